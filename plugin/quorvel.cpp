@@ -1,0 +1,104 @@
+// LV2 glue: the entry point, the descriptor, the lifecycle and the port map.
+// The sequencing itself lives in sequencer/.
+
+#include <lv2/core/lv2.h>
+
+#include <cstdlib>
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "../sequencer/sequencer.h"
+#include "plugin_instance.h"
+#include "ports.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel";
+
+// Runs once when the host loads the library: flush denormals to zero, round
+// to nearest, every floating-point exception masked, on the loading thread.
+__attribute__((constructor)) void set_float_control() {
+#if defined(__x86_64__)
+    _mm_setcsr(0x9FC0);  // FTZ | DAZ | all six exception masks, round to nearest
+#elif defined(__aarch64__)
+    // FZ (bit 24) alone: round to nearest, no traps, no default NaN.
+    __asm__ volatile("msr fpcr, %0" : : "r"(UINT64_C(0x01000000)));
+#endif
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
+                       const LV2_Feature* const*) {
+    auto* self = static_cast<PluginInstance*>(std::calloc(1, sizeof(PluginInstance)));
+    if (self == nullptr) {
+        return nullptr;
+    }
+    self->sample_rate = static_cast<float>(rate);
+    return self;
+}
+
+void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
+    auto* self = static_cast<PluginInstance*>(instance);
+    auto* const in = static_cast<const float*>(data);
+    switch (port) {
+    case back_gate: self->back_gate = in; break;
+    case forward_gate: self->forward_gate = in; break;
+    case step_count: self->step_count = in; break;
+    case reset_gate: self->reset_gate = in; break;
+    case octave: self->octave = in; break;
+    case tempo: self->tempo = in; break;
+    case division: self->division = in; break;
+    case pitch_out: self->pitch_out = static_cast<float*>(data); break;
+    case current_step: self->current_step = static_cast<float*>(data); break;
+    default:
+        if (port >= step_1 && port <= step_16) {
+            self->step_values[port - step_1] = in;
+        }
+        break;  // indices beyond the last port are ignored
+    }
+}
+
+void activate(LV2_Handle instance) {
+    auto* self = static_cast<PluginInstance*>(instance);
+    self->step = 0;
+    self->samples_since_move = 0;
+}
+
+void run(LV2_Handle instance, const uint32_t sample_count) {
+    auto* self = static_cast<PluginInstance*>(instance);
+
+    // Every control is read once, also for an empty block.
+    Controls controls;
+    controls.step_count = *self->step_count;
+    controls.octave = *self->octave;
+    controls.tempo = *self->tempo;
+    controls.division = *self->division;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        controls.step_values[k] = *self->step_values[k];
+    }
+    const Buffers buffers{self->back_gate, self->forward_gate, self->reset_gate,
+                          self->pitch_out};
+    Position position{self->step, self->samples_since_move};
+
+    run_block(controls, self->sample_rate, buffers, sample_count, position);
+
+    // Write back
+    self->step = position.step;
+    self->samples_since_move = position.samples_since_move;
+    *self->current_step = static_cast<float>(position.step);
+}
+
+void cleanup(LV2_Handle instance) { std::free(instance); }
+
+const LV2_Descriptor descriptor = {
+    plugin_uri, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,
+};
+
+}  // namespace
+}  // namespace quorvel
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(const uint32_t index) {
+    return index == 0 ? &quorvel::descriptor : nullptr;
+}
