@@ -78,7 +78,7 @@ TEST(LongRun, CounterNearItsLimitStopsThereAndTheNextGateMoves) {
 }
 
 // The same through real run calls only: more than 2^31 samples (about 12.4
-// hours at 48 kHz) without a move.  A few seconds natively; under the
+// hours at 48 kHz) without a move.  Some seconds natively; under the
 // sanitizers or an emulator it would take minutes, so those builds rely on
 // the test above, which starts the counter near its limit.
 TEST(LongRun, MoreThanTwoToThe31SamplesWithoutAMove) {
