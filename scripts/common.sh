@@ -24,3 +24,8 @@ ensure_packages() {
 # What building the plug-in and running its tests needs.
 build_packages=(cmake ninja-build g++ clang pkg-config binutils lv2-dev liblilv-dev
                 lilv-utils sordi libgtest-dev libbenchmark-dev)
+
+# What the robustness stages of scripts/test need besides: the 64-bit ARM
+# cross compiler and qemu-user to run its tests, GoogleTest's sources to build
+# it for ARM, and clang's sanitizer and libFuzzer runtimes.
+robustness_packages=(g++-aarch64-linux-gnu qemu-user googletest libclang-rt-14-dev)

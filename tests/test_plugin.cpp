@@ -21,8 +21,17 @@
 #include "sequencer/sequencer.h"
 
 // The allocator, interposed so that a test can make instantiate's one
-// allocation fail.  Sanitizer builds keep their own allocator.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// allocation fail.  Sanitizer builds keep their own allocator: g++ says so
+// with __SANITIZE_*__, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEL_SANITIZER_ALLOCATOR 1
+#endif
+#ifndef QUORVEL_SANITIZER_ALLOCATOR
 #define QUORVEL_FAILING_CALLOC 1
 namespace {
 bool fail_next_calloc = false;
