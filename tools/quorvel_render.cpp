@@ -77,7 +77,7 @@ int run(const std::vector<std::string>& args) {
     }
     const auto frames = static_cast<uint64_t>(frames_exact);  // checked just above
 
-    Setup setup;
+    RenderSetup setup;
     setup.controls = controls;
     setup.sample_rate = o.sample_rate;
     setup.block = o.block;

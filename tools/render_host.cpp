@@ -61,10 +61,11 @@ struct Plugin::Impl {
         return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri.get());
     }
 
-    // Loads one bundle directory; false if there is none.
+    // Loads one bundle directory; false if there is none.  A missing
+    // manifest is checked here so that lilv prints nothing of its own.
     bool load_bundle(const std::string& dir) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(dir, ec)) {
+        if (!std::filesystem::is_regular_file(std::filesystem::path(dir) / "manifest.ttl", ec)) {
             return false;
         }
         const std::string slashed = dir.ends_with('/') ? dir : dir + "/";
@@ -80,7 +81,7 @@ Plugin::Plugin(const std::string& bundle, const std::vector<std::string>& fallba
     std::string searched;
     if (!bundle.empty()) {
         if (!w.load_bundle(bundle)) {
-            throw Error("--bundle: no bundle directory " + bundle);
+            throw Error("--bundle: " + bundle + " is no LV2 bundle (it has no manifest.ttl)");
         }
         w.plugin = w.find();
         searched = "the bundle " + bundle;
@@ -300,7 +301,7 @@ uint32_t index_of(const std::vector<PortInfo>& ports, const std::string& symbol)
 
 }  // namespace
 
-void render(const Plugin& plugin, const Setup& setup,
+void render(const Plugin& plugin, const RenderSetup& setup,
             const std::function<void(const BlockView&)>& sink) {
     const auto& ports = plugin.ports();
     const uint32_t back = index_of(ports, "back_gate"), forward = index_of(ports, "forward_gate"),

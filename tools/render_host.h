@@ -69,7 +69,7 @@ std::vector<float> resolve_controls(const std::vector<PortInfo>& ports, const Po
 float control_value(const std::vector<PortInfo>& ports, const std::vector<float>& values,
                     const std::string& symbol);
 
-struct Setup {
+struct RenderSetup {
     std::vector<float> controls;  // one value per port index (others ignored)
     double sample_rate = 48000;
     uint32_t block = 512;
@@ -93,7 +93,7 @@ struct BlockView {
 // hands every block to sink.  A second instance whose steps hold their own
 // index runs beside it on the same gates, so the step of every sample is
 // known, not only the one current_step reports at the end of a block.
-void render(const Plugin& plugin, const Setup& setup,
+void render(const Plugin& plugin, const RenderSetup& setup,
             const std::function<void(const BlockView&)>& sink);
 
 }  // namespace quorvel::render

@@ -41,7 +41,7 @@ double number_in(const std::string& option, const std::string_view text, const d
     const double v = number(option, text);
     if (!(v >= lo && v <= hi)) {
         std::ostringstream m;
-        m << option << ": " << text << " is out of range " << lo << ".." << hi;
+        m << option << " " << text << " is out of range " << lo << ".." << hi;
         throw Error(m.str());
     }
     return v;
@@ -273,7 +273,7 @@ Options parse_options(const std::span<const std::string> args) {
             } else {
                 const double note = parse_fraction(v);
                 if (!(note >= 1.0 / 256 && note <= 16)) {
-                    throw Error(name + ": " + v + " is out of range 1/256..16");
+                    throw Error(name + " " + v + " is out of range 1/256..16");
                 }
                 o.clock = Clock::pulses;
                 o.clock_note = note;

@@ -13,6 +13,8 @@
 #include <iomanip>
 #include <numbers>
 
+#include "sequencer/rule.h"
+
 namespace quorvel::render {
 
 WavFile::WavFile(const std::string& path, const double sample_rate, const int channels,
@@ -165,10 +167,10 @@ void TraceWriter::block(const BlockView& b, const double sample_rate) {
         std::string gate;
         if (!started_) {
             gate = "start";
-        } else if (b.reset[i] >= 0.4f) {
+        } else if (quorvel::is_high(b.reset[i])) {
             gate = "reset";
         } else {
-            const bool back = b.back[i] >= 0.4f, forward = b.forward[i] >= 0.4f;
+            const bool back = quorvel::is_high(b.back[i]), forward = quorvel::is_high(b.forward[i]);
             gate = back && forward ? "forward+back" : back ? "back" : forward ? "forward" : "";
         }
         line(b.start + i, b.step[i], b.pitch[i], gate, sample_rate);
