@@ -24,3 +24,7 @@ ensure_packages() {
 # What building the plug-in and running its tests needs.
 build_packages=(cmake ninja-build g++ clang pkg-config binutils lv2-dev liblilv-dev
                 lilv-utils sordi libgtest-dev libbenchmark-dev)
+
+# quorvel-render (libsndfile) and the real-host test (jalv on a JACK server
+# with the dummy driver; jackd2 also brings jack_metro and jack_rec).
+build_packages+=(libsndfile1-dev jalv jackd2)

@@ -33,6 +33,19 @@ std::string last_part(const std::string& uri) {
     return cut == std::string::npos ? uri : uri.substr(cut + 1);
 }
 
+std::vector<std::string> split_path(const std::string& path) {
+    std::vector<std::string> dirs;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        if (end > start) {
+            dirs.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return dirs;
+}
+
 float as_float(const LilvNode* n) {
     return n != nullptr && lilv_node_is_float(n) ? lilv_node_as_float(n)
            : n != nullptr && lilv_node_is_int(n) ? static_cast<float>(lilv_node_as_int(n))
@@ -86,9 +99,19 @@ Plugin::Plugin(const std::string& bundle, const std::vector<std::string>& fallba
         w.plugin = w.find();
         searched = "the bundle " + bundle;
     } else {
+        const char* path = std::getenv("LV2_PATH");
+        if (path != nullptr) {
+            // lilv takes only absolute directories; a relative one is made
+            // absolute here, as a user typing it means.
+            std::string absolute;
+            for (const auto& dir : split_path(path)) {
+                absolute += (absolute.empty() ? "" : ":") + std::filesystem::absolute(dir).string();
+            }
+            const Node value(lilv_new_string(w.world, absolute.c_str()));
+            lilv_world_set_option(w.world, LILV_OPTION_LV2_PATH, value.get());
+        }
         lilv_world_load_all(w.world);
         w.plugin = w.find();
-        const char* path = std::getenv("LV2_PATH");
         searched = path != nullptr ? "LV2_PATH=" + std::string(path)
                                    : std::string("lilv's default LV2 path (LV2_PATH is not set)");
         for (const auto& dir : fallbacks) {
