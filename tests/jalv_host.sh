@@ -11,23 +11,31 @@ lv2_dir=$(cd "$1" && pwd) check=$2
 uri=http://quorvel.org/lv2/quorvel
 
 work=$(mktemp -d)
-pids=()
+jackd_pid=
+pids=()  # the JACK clients
+
+# Ends a process that this script started: politely, then after ten seconds
+# outright.
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
 cleanup() {
     # jalv reads its console until the end of it: close that first.
     exec 3>&- 2>/dev/null || true
-    local i pid
+    local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
+        stop "${pids[i]}"
     done
-    # Whatever has not ended after ten seconds is killed outright.
-    for pid in "${pids[@]}"; do
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    # The server last, with no client left: only then does it take its name
+    # out of JACK's registry of servers, which has room for eight.
+    [ -z "$jackd_pid" ] || stop "$jackd_pid"
     [ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,7 +63,7 @@ export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 
 rate=48000
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd_pid=$!
 jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
 
 # Eight distinct notes, two octaves down so that every pitch stays below 1.0,
