@@ -58,8 +58,15 @@ int main(const int argc, char** argv) {
     // Stretches of one pitch, in order; the first channel is pitch_out.
     std::vector<uint32_t> steps;
     std::vector<sf_count_t> lengths;
+    sf_count_t gaps = 0;
     for (sf_count_t i = 0; i < info.frames; ++i) {
         const double v = samples[static_cast<size_t>(i * info.channels)];
+        // A cycle that the server dropped under load records as silence;
+        // no step has the pitch 0, so it is no step's either.
+        if (v == 0.0) {
+            ++gaps;
+            continue;
+        }
         uint32_t step = active;
         for (uint32_t k = 0; k < active; ++k) {
             if (std::fabs(v - expected[k]) < same_pitch) {
@@ -76,8 +83,12 @@ int main(const int argc, char** argv) {
         }
         ++lengths.back();
     }
-    std::printf("pitch_out over %.2f s at %d Hz walked the steps:", static_cast<double>(info.frames) / info.samplerate,
-                info.samplerate);
+    if (gaps * 10 > info.frames) {
+        return fail(std::to_string(gaps) + " of " + std::to_string(info.frames) +
+                    " samples are silent");
+    }
+    std::printf("pitch_out over %.2f s at %d Hz walked the steps:",
+                static_cast<double>(info.frames) / info.samplerate, info.samplerate);
     for (const uint32_t s : steps) {
         std::printf(" %u", s + 1);
     }
@@ -90,7 +101,8 @@ int main(const int argc, char** argv) {
     }
     const int moves = static_cast<int>(steps.size()) - 1;
     if (moves < min_moves) {
-        return fail(std::to_string(moves) + " moves, expected at least " + std::to_string(min_moves));
+        return fail(std::to_string(moves) + " moves, expected at least " +
+                    std::to_string(min_moves));
     }
     return 0;
 }

@@ -121,7 +121,8 @@ echo "current_step on jalv's console: ${seen[*]}"
 for ((i = 1; i < ${#seen[@]}; i++)); do
     ahead=$(((seen[i] - seen[i - 1] + 8) % 8))
     # A busy machine may miss a step between two looks, never go back.
-    [ $ahead -ge 1 ] && [ $ahead -le 3 ] || fail "current_step went from ${seen[i - 1]} to ${seen[i]}"
+    [ $ahead -ge 1 ] && [ $ahead -le 3 ] ||
+        fail "current_step went from ${seen[i - 1]} to ${seen[i]}"
 done
 
 for label in "Major scale run" "Minor arpeggio" "Octave bounce" "Four-step bass"; do

@@ -243,7 +243,9 @@ struct Expected {
 
 Expected plain(const RenderSetup& s) {
     const auto& ports = plugin().ports();
-    const auto value = [&](const std::string& sym) { return control_value(ports, s.controls, sym); };
+    const auto value = [&](const std::string& sym) {
+        return control_value(ports, s.controls, sym);
+    };
     Controls c{value("step_count"), value("octave"), value("tempo"), value("division"), {}};
     Controls probe = c;
     probe.octave = 0;
@@ -306,7 +308,8 @@ TEST(Render, EveryBlockSizeEqualsThePlainRule) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--clock", "hold", "--tempo", "320", "--division", "1/32"},
-        {"--steps", "C4 E4 G4 B4 60 62.5", "--octave", "-1", "--back", "0.6,0.61", "--reset", "1.1"},
+        {"--steps", "C4 E4 G4 B4 60 62.5", "--octave", "-1", "--back", "0.6,0.61", "--reset",
+         "1.1"},
         {"--rate", "44100", "--division", "1/12", "--clock", "1/32", "--width", "0.1"},
         {"--clock", "off", "--back", "0.1,0.5,0.9", "--step_count", "3"},
         {"--preset", "octave-bounce", "--rate", "96000", "--reset", "0,0.7"},
@@ -323,7 +326,9 @@ TEST(Render, EveryBlockSizeEqualsThePlainRule) {
             s.block = block;
             const Expected got = rendered(s);
             ASSERT_EQ(got.pitch.size(), want.pitch.size());
-            EXPECT_EQ(std::memcmp(got.pitch.data(), want.pitch.data(), want.pitch.size() * sizeof(float)), 0)
+            EXPECT_EQ(std::memcmp(got.pitch.data(), want.pitch.data(),
+                                  want.pitch.size() * sizeof(float)),
+                      0)
                 << line << "block " << block;
             EXPECT_EQ(got.step, want.step) << line << "block " << block;
         }

@@ -101,22 +101,23 @@ int run(const std::vector<std::string>& args) {
         notes.push_back(value("step_" + std::to_string(k + 1)));
     }
     if (o.trace != Trace::none) {
-        std::cout << "Quorvel (" << plugin.bundle_dir() << ")" << (o.preset.empty() ? "" : ", preset ")
-                  << preset_label << "\n"
+        const std::string clock =
+            o.clock == Clock::hold  ? "held high"
+            : o.clock == Clock::off ? "low"
+                                    : "clock " + note_text(o.clock_note.value_or(division)) +
+                                          ", width " + note_text(o.width);
+        std::cout << "Quorvel (" << plugin.bundle_dir() << ")"
+                  << (o.preset.empty() ? "" : ", preset " + preset_label) << "\n"
                   << active << " steps, tempo " << tempo << ", division " << note_text(division)
                   << ", octave " << value("octave") << "; step length " << step_len
                   << " samples\n"
-                  << "forward_gate: "
-                  << (o.clock == Clock::hold  ? std::string("held high")
-                      : o.clock == Clock::off ? std::string("low")
-                                              : "clock " + note_text(o.clock_note.value_or(division)) +
-                                                    ", width " + note_text(o.width))
+                  << "forward_gate: " << clock
                   << (o.back_times.empty() ? "" : "; back at " + times_text(o.back_times))
                   << (o.reset_times.empty() ? "" : "; reset at " + times_text(o.reset_times))
                   << "\n"
-                  << o.sample_rate << " Hz, blocks of " << o.block << ", "
-                  << std::fixed << std::setprecision(3)
-                  << static_cast<double>(frames) / o.sample_rate << " s\n\n"
+                  << o.sample_rate << " Hz, blocks of " << o.block << ", " << std::fixed
+                  << std::setprecision(3) << static_cast<double>(frames) / o.sample_rate
+                  << " s\n\n"
                   << std::defaultfloat;
     }
 

@@ -137,7 +137,8 @@ std::string note_name(const double semitones) {
 }
 
 double parse_fraction(const std::string_view text) {
-    const std::string bad = "bad note value " + quoted(text) + " (a fraction such as 1/16, or 0.0625)";
+    const std::string bad =
+        "bad note value " + quoted(text) + " (a fraction such as 1/16, or 0.0625)";
     const size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
         const auto v = to_number(text);
@@ -211,7 +212,8 @@ Options parse_options(const std::span<const std::string> args) {
             continue;
         }
         if (!name.starts_with("--") || name.size() == 2) {
-            throw Error("unexpected argument " + quoted(name) + " (options start with --; see --help)");
+            throw Error("unexpected argument " + quoted(name) +
+                        " (options start with --; see --help)");
         }
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             inline_value = name.substr(eq + 1);
