@@ -25,6 +25,10 @@ ensure_packages() {
 build_packages=(cmake ninja-build g++ clang pkg-config binutils lv2-dev liblilv-dev
                 lilv-utils sordi libgtest-dev libbenchmark-dev)
 
+# quorvel-render (libsndfile) and the real-host test (jalv on a JACK server
+# with the dummy driver; jackd2 also brings jack_metro and jack_rec).
+build_packages+=(libsndfile1-dev jalv jackd2)
+
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
 # it for ARM, and clang's sanitizer and libFuzzer runtimes.

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The plug-in in a real host: jalv on a JACK server with the dummy driver (no
+# sound card), a metronome from another JACK client into forward_gate.  The
+# step shown on jalv's console must advance, and a recording of pitch_out
+# must walk the steps' pitches one after the other.  Starts its own server
+# under a name of its own and ends only the processes it started.
+#
+# usage: jalv_host.sh LV2_DIR CHECK_RECORDING
+set -euo pipefail
+lv2_dir=$(cd "$1" && pwd) check=$2
+uri=http://quorvel.org/lv2/quorvel
+
+work=$(mktemp -d)
+jackd_pid=
+pids=()  # the JACK clients
+
+# Ends a process that this script started: politely, then after ten seconds
+# outright.
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+cleanup() {
+    # jalv reads its console until the end of it: close that first.
+    exec 3>&- 2>/dev/null || true
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        stop "${pids[i]}"
+    done
+    # The server last, with no client left: only then does it take its name
+    # out of JACK's registry of servers, which has room for eight.
+    [ -z "$jackd_pid" ] || stop "$jackd_pid"
+    [ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        echo "--- $(basename "$log")"
+        tail -n 30 "$log"
+    done
+    exit 1
+}
+
+# Waits up to $2 seconds for a JACK port matching the pattern $1.
+wait_for_port() {
+    local deadline=$((SECONDS + $2))
+    until jack_lsp 2>/dev/null | grep -q -- "$1"; do
+        [ $SECONDS -lt $deadline ] || fail "no JACK port $1 after $2 s"
+        sleep 0.1
+    done
+}
+
+export JACK_DEFAULT_SERVER="quorvel-test-$$-$RANDOM"
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+
+rate=48000
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
+
+# Eight distinct notes, two octaves down so that every pitch stays below 1.0,
+# the full scale of the recorder's integer samples.
+notes=(60 62 64 65 67 69 71 72)
+controls=(-c step_count=8 -c octave=-2 -c tempo=120 -c division=0.0625)
+for k in "${!notes[@]}"; do
+    controls+=(-c "step_$((k + 1))=${notes[k]}")
+done
+
+client=quorvel_test
+mkfifo "$work/console"
+# Line-buffered, so that the console's answers reach the log as they come.
+LV2_PATH=$lv2_dir stdbuf -oL jalv -x -n $client "${controls[@]}" $uri <"$work/console" \
+    >"$work/jalv.log" 2>&1 &
+jalv=$!
+pids+=($jalv)
+exec 3>"$work/console"  # jalv's console, open for the whole test
+wait_for_port "^$client:forward_gate" 30
+
+# A click every 400 ms (150 BPM): each moves the pointer once, since the
+# step length is 125 ms and the click 30 ms long.
+jack_metro --name quorvel_clock --bpm 150 --frequency 100 --amplitude 1 --duration 30 \
+    --attack 1 --decay 1 >"$work/metro.log" 2>&1 &
+pids+=($!)
+wait_for_port "^quorvel_clock:" 30
+clock_port=$(jack_lsp | grep -m1 '^quorvel_clock:')
+jack_connect "$clock_port" "$client:forward_gate" || fail "cannot connect $clock_port"
+
+seconds=6
+jack_rec -f "$work/pitch.wav" -d $seconds -b 32 "$client:pitch_out" >"$work/rec.log" 2>&1 &
+rec=$!
+pids+=($rec)
+
+# Ask for the output controls while the recording runs.
+deadline=$((SECONDS + seconds + 30))
+while kill -0 $rec 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "the recording did not finish"
+    echo monitors >&3
+    sleep 0.2
+done
+wait $rec || fail "jack_rec failed"
+echo presets >&3
+deadline=$((SECONDS + 20))
+until grep -q 'presets#' "$work/jalv.log"; do
+    [ $SECONDS -lt $deadline ] || fail "jalv listed no presets"
+    sleep 0.1
+done
+sleep 0.5  # the rest of the list
+
+# current_step as jalv printed it, repeats dropped: it must advance.
+mapfile -t seen < <(sed -n 's/.*current_step = \([0-9]*\)\..*/\1/p' "$work/jalv.log" | uniq)
+echo "current_step on jalv's console: ${seen[*]}"
+[ ${#seen[@]} -ge 5 ] || fail "current_step changed fewer than 4 times: ${seen[*]}"
+for ((i = 1; i < ${#seen[@]}; i++)); do
+    ahead=$(((seen[i] - seen[i - 1] + 8) % 8))
+    # A busy machine may miss a step between two looks, never go back.
+    [ $ahead -ge 1 ] && [ $ahead -le 3 ] ||
+        fail "current_step went from ${seen[i - 1]} to ${seen[i]}"
+done
+
+for label in "Major scale run" "Minor arpeggio" "Octave bounce" "Four-step bass"; do
+    grep -q "$label" "$work/jalv.log" || fail "jalv does not offer the preset $label"
+done
+
+"$check" "$work/pitch.wav" 8 8 -2 "${notes[@]}" || fail "pitch_out did not follow the steps"
+echo "jalv ran Quorvel on a clock: current_step advanced and pitch_out followed"

@@ -1,0 +1,430 @@
+#include "render_options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace quorvel::render {
+namespace {
+
+constexpr double rate_min = 1000, rate_max = 768000;  // Hz
+constexpr uint32_t block_max = 65536;                 // samples
+constexpr double seconds_max = 3600;
+constexpr uint32_t steps_max = 16;
+constexpr double reset_seconds = 0.001;  // how long a reset event holds its gate high
+
+std::string quoted(const std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// A finite number and nothing else: from_chars also takes "nan" and "inf".
+std::optional<double> to_number(const std::string_view text) {
+    const std::string_view s = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+double number(const std::string& option, const std::string_view text) {
+    const auto v = to_number(text);
+    if (!v) {
+        throw Error(option + ": " + quoted(text) + " is not a number");
+    }
+    return *v;
+}
+
+double number_in(const std::string& option, const std::string_view text, const double lo,
+                 const double hi) {
+    const double v = number(option, text);
+    if (!(v >= lo && v <= hi)) {
+        std::ostringstream m;
+        m << option << " " << text << " is out of range " << lo << ".." << hi;
+        throw Error(m.str());
+    }
+    return v;
+}
+
+std::vector<std::string_view> split(const std::string_view s, const std::string_view separators) {
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t j = s.find_first_of(separators, i);
+        const size_t end = j == std::string_view::npos ? s.size() : j;
+        if (end > i) {
+            parts.push_back(s.substr(i, end - i));
+        }
+        i = end + 1;
+    }
+    return parts;
+}
+
+std::vector<double> times(const std::string& option, const std::string_view text) {
+    std::vector<double> t;
+    for (const auto part : split(text, ", ")) {
+        t.push_back(number_in(option, part, 0, seconds_max));
+    }
+    if (t.empty()) {
+        throw Error(option + ": no times given (seconds, separated by commas)");
+    }
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+bool is_step_symbol(const std::string_view s) {
+    if (!s.starts_with("step_")) {
+        return false;
+    }
+    const auto n = to_number(s.substr(5));
+    return n && *n >= 1 && *n <= steps_max && *n == std::floor(*n) && s.size() <= 7 &&
+           s[5] != '0';
+}
+
+bool is_symbol(const std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](const char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+}  // namespace
+
+float parse_note(const std::string_view text) {
+    if (const auto v = to_number(text)) {
+        return static_cast<float>(*v);
+    }
+    // Letter, accidentals, octave: C4 is 60, so C-1 is 0.
+    constexpr std::array<int, 7> letter_semitones = {9, 11, 0, 2, 4, 5, 7};  // A..G
+    const std::string bad = "bad note " + quoted(text) +
+                            " (a name such as C4, F#3, Bb2, or a number of semitones such as 60)";
+    if (text.empty()) {
+        throw Error(bad);
+    }
+    const char letter = static_cast<char>(text[0] & ~0x20);  // upper case
+    if (letter < 'A' || letter > 'G') {
+        throw Error(bad);
+    }
+    int semitone = letter_semitones[static_cast<size_t>(letter - 'A')];
+    size_t i = 1;
+    for (; i < text.size() && (text[i] == '#' || text[i] == 'b'); ++i) {
+        semitone += text[i] == '#' ? 1 : -1;
+    }
+    const auto octave = to_number(text.substr(i));
+    if (!octave || *octave != std::floor(*octave) || *octave < -1 || *octave > 9 ||
+        text.substr(i).find('.') != std::string_view::npos) {
+        throw Error(bad);
+    }
+    return static_cast<float>((*octave + 1) * 12 + semitone);
+}
+
+std::string note_name(const double semitones) {
+    static constexpr std::array<const char*, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                          "F#", "G",  "G#", "A",  "A#", "B"};
+    if (!std::isfinite(semitones) || std::fabs(semitones) > 1e6) {
+        return "?";
+    }
+    const double nearest = std::nearbyint(semitones);
+    const auto n = static_cast<long>(nearest);  // finite and small: checked above
+    const long pitch_class = ((n % 12) + 12) % 12;
+    const long octave = (n - pitch_class) / 12 - 1;
+    std::string name = names[static_cast<size_t>(pitch_class)] + std::to_string(octave);
+    const double cents = std::nearbyint((semitones - nearest) * 100);
+    if (cents != 0) {
+        name += (cents > 0 ? "+" : "") + std::to_string(static_cast<int>(cents)) + "c";
+    }
+    return name;
+}
+
+double parse_fraction(const std::string_view text) {
+    const std::string bad =
+        "bad note value " + quoted(text) + " (a fraction such as 1/16, or 0.0625)";
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        const auto v = to_number(text);
+        if (!v) {
+            throw Error(bad);
+        }
+        return *v;
+    }
+    const auto num = to_number(text.substr(0, slash)), den = to_number(text.substr(slash + 1));
+    if (!num || !den || *den == 0) {
+        throw Error(bad);
+    }
+    return *num / *den;
+}
+
+std::string usage() {
+    return R"(usage: quorvel-render [OPTION]...
+Runs the Quorvel sequencer plug-in through lilv, as a host does, with gate
+signals that it generates, and shows or writes what the plug-in produced.
+
+Plug-in controls, by port symbol:
+  --tempo BPM            10..320 (default 120)
+  --division NOTE        step length as a note value: 1/16, 3/16, 0.25 ...
+  --step_count N         steps the pointer cycles through, 1..16
+  --octave N             octaves added to every step, -4..4
+  --step_1 .. --step_16  note of one step: C4, F#3, Bb2 or semitones (60 is C4)
+  --steps "NOTES"        steps from the first on, such as "C4 E4 G4 B4 60 62.5";
+                         also sets --step_count to their number unless given
+  --preset NAME          start from a preset (the options above still apply)
+  --list-presets         list the presets and exit
+
+Render:
+  --rate HZ              sample rate (default 48000)
+  --block N              samples per run call (default 512)
+  --seconds S            length in seconds
+  --length-steps N       length in step lengths (default: twice the step count)
+
+Gates:
+  --clock NOTE|hold|off  forward_gate: a clock at this note value (default: the
+                         division), held high, or low
+  --width W              clock pulse width, a fraction of its period (default 0.5)
+  --back T[,T...]        back_gate events at these times in seconds; each holds
+                         the gate high for one step length, the clock resting
+                         meanwhile: exactly one move back
+  --reset T[,T...]       reset_gate events at these times in seconds (1 ms each)
+
+Output:
+  --trace list|roll|none the step trace on the terminal (default list); roll
+                         draws a small piano roll
+  --cv FILE              pitch_out as a 32-bit float WAV
+  --cv-step              with the step index (0 for the first) as channel 2
+  --audio FILE           an audible preview: an oscillator following the pitch
+  --bundle DIR           load the plug-in from this bundle, not the LV2 path
+  -h, --help             show this help
+
+The plug-in is looked up by its URI on LV2_PATH (or lilv's default path), then
+in the bundle of the build tree or the install prefix. Bad input exits with
+status 2 and writes no file.
+)";
+}
+
+Options parse_options(const std::span<const std::string> args) {
+    Options o;
+    bool step_count_given = false;
+    std::optional<size_t> steps_given;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inline_value;
+        if (name == "-h" || name == "--help") {
+            o.help = true;
+            continue;
+        }
+        if (!name.starts_with("--") || name.size() == 2) {
+            throw Error("unexpected argument " + quoted(name) +
+                        " (options start with --; see --help)");
+        }
+        if (const size_t eq = name.find('='); eq != std::string::npos) {
+            inline_value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const auto flag = [&] {
+            if (inline_value) {
+                throw Error(name + " takes no value");
+            }
+        };
+        const auto value = [&]() -> std::string {
+            if (inline_value) {
+                return *inline_value;
+            }
+            if (i + 1 >= args.size()) {
+                throw Error(name + ": missing value");
+            }
+            return args[++i];
+        };
+
+        if (name == "--list-presets") {
+            flag();
+            o.list_presets = true;
+        } else if (name == "--cv-step") {
+            flag();
+            o.cv_step = true;
+        } else if (name == "--bundle") {
+            o.bundle = value();
+        } else if (name == "--preset") {
+            o.preset = value();
+        } else if (name == "--rate") {
+            o.sample_rate = number_in(name, value(), rate_min, rate_max);
+        } else if (name == "--block") {
+            const double b = number_in(name, value(), 1, block_max);
+            if (b != std::floor(b)) {
+                throw Error(name + ": the block size must be a whole number of samples");
+            }
+            o.block = static_cast<uint32_t>(b);
+        } else if (name == "--seconds") {
+            const std::string v = value();
+            o.seconds = number_in(name, v, 0, seconds_max);
+            if (*o.seconds == 0) {
+                throw Error(name + ": the length must be more than 0");
+            }
+            o.length_steps.reset();
+        } else if (name == "--length-steps") {
+            const std::string v = value();
+            o.length_steps = number_in(name, v, 0, 100000);
+            if (*o.length_steps == 0) {
+                throw Error(name + ": the length must be more than 0");
+            }
+            o.seconds.reset();
+        } else if (name == "--clock") {
+            const std::string v = value();
+            if (v == "hold") {
+                o.clock = Clock::hold;
+            } else if (v == "off") {
+                o.clock = Clock::off;
+            } else {
+                const double note = parse_fraction(v);
+                if (!(note >= 1.0 / 256 && note <= 16)) {
+                    throw Error(name + " " + v + " is out of range 1/256..16");
+                }
+                o.clock = Clock::pulses;
+                o.clock_note = note;
+            }
+        } else if (name == "--width") {
+            o.width = number_in(name, value(), 0, 1);
+            if (o.width == 0) {
+                throw Error(name + ": the pulse width must be more than 0");
+            }
+        } else if (name == "--back") {
+            o.back_times = times(name, value());
+        } else if (name == "--reset") {
+            o.reset_times = times(name, value());
+        } else if (name == "--trace") {
+            const std::string v = value();
+            if (v == "list") {
+                o.trace = Trace::list;
+            } else if (v == "roll") {
+                o.trace = Trace::roll;
+            } else if (v == "none") {
+                o.trace = Trace::none;
+            } else {
+                throw Error(name + ": " + quoted(v) + " is not one of list, roll, none");
+            }
+        } else if (name == "--cv") {
+            o.cv_path = value();
+        } else if (name == "--audio") {
+            o.audio_path = value();
+        } else if (name == "--steps") {
+            const std::string v = value();
+            const auto notes = split(v, ", ");
+            if (notes.empty() || notes.size() > steps_max) {
+                throw Error(name + ": give 1 to 16 notes, not " + std::to_string(notes.size()));
+            }
+            for (size_t k = 0; k < notes.size(); ++k) {
+                o.controls.push_back({"step_" + std::to_string(k + 1), parse_note(notes[k]),
+                                      std::string(notes[k])});
+            }
+            steps_given = notes.size();
+        } else {
+            // Any other option names a control port; whether the plug-in
+            // has it is known once it is loaded.
+            std::string symbol = name.substr(2);
+            std::replace(symbol.begin(), symbol.end(), '-', '_');
+            if (!is_symbol(symbol)) {
+                throw Error("unknown option " + name + " (see --help)");
+            }
+            const std::string v = value();
+            float f;
+            if (is_step_symbol(symbol)) {
+                f = parse_note(v);
+            } else if (symbol == "division") {
+                f = static_cast<float>(parse_fraction(v));
+            } else {
+                f = static_cast<float>(number(name, v));
+            }
+            step_count_given = step_count_given || symbol == "step_count";
+            o.controls.push_back({symbol, f, v});
+        }
+    }
+    if (steps_given && !step_count_given) {
+        o.controls.push_back({"step_count", static_cast<float>(*steps_given),
+                              std::to_string(*steps_given)});
+    }
+    if (o.cv_step && o.cv_path.empty()) {
+        throw Error("--cv-step needs --cv FILE");
+    }
+    return o;
+}
+
+double note_samples(const double note, const double tempo, const double sample_rate) {
+    return sample_rate * 60.0 / tempo * note * 4.0;
+}
+
+GatePlan plan_gates(const Options& o, const double tempo, const double division,
+                    const int32_t step_len, const uint64_t frames) {
+    GatePlan plan;
+    plan.clock = o.clock;
+    if (o.clock == Clock::pulses) {
+        plan.clock_period = note_samples(o.clock_note.value_or(division), tempo, o.sample_rate);
+        plan.pulse = std::max(1.0, o.width * plan.clock_period);
+    }
+    const auto starts = [&](const std::vector<double>& t, const char* option) {
+        std::vector<uint64_t> s;
+        for (const double seconds : t) {
+            const double n = std::nearbyint(seconds * o.sample_rate);
+            if (n >= static_cast<double>(frames)) {
+                std::ostringstream m;
+                m << option << ": " << seconds << " s is not before the end of the render ("
+                  << static_cast<double>(frames) / o.sample_rate << " s)";
+                throw Error(m.str());
+            }
+            s.push_back(static_cast<uint64_t>(n));  // 0 <= n < frames
+        }
+        return s;
+    };
+    plan.back_starts = starts(o.back_times, "--back");
+    plan.reset_starts = starts(o.reset_times, "--reset");
+    // A gate high for one step length plus one sample moves the pointer once
+    // wherever it falls, and never twice.
+    plan.back_length = static_cast<uint64_t>(std::max(step_len, 0)) + 1;
+    plan.reset_length = std::max<uint64_t>(
+        1, static_cast<uint64_t>(std::nearbyint(reset_seconds * o.sample_rate)));
+    return plan;
+}
+
+namespace {
+
+void fill_events(const std::vector<uint64_t>& starts, const uint64_t length, const uint64_t start,
+                 const uint32_t n, float* gate) {
+    std::fill(gate, gate + n, gate_low);
+    const uint64_t end = start + n;
+    for (const uint64_t s : starts) {
+        const uint64_t lo = std::max(s, start), hi = std::min(s + length, end);
+        for (uint64_t k = lo; k < hi; ++k) {
+            gate[k - start] = gate_high;
+        }
+    }
+}
+
+void fill_clock(const GatePlan& plan, const uint64_t start, const uint32_t n, float* forward) {
+    switch (plan.clock) {
+    case Clock::off: std::fill(forward, forward + n, gate_low); break;
+    case Clock::hold: std::fill(forward, forward + n, gate_high); break;
+    case Clock::pulses:
+        for (uint32_t i = 0; i < n; ++i) {
+            // Position within the current period, from the period's start.
+            const double t = static_cast<double>(start + i);
+            const double into = t - std::floor(t / plan.clock_period) * plan.clock_period;
+            forward[i] = into < plan.pulse ? gate_high : gate_low;
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+void fill_gates(const GatePlan& plan, const uint64_t start, const uint32_t n, float* back,
+                float* forward, float* reset) {
+    fill_events(plan.back_starts, plan.back_length, start, n, back);
+    fill_events(plan.reset_starts, plan.reset_length, start, n, reset);
+    fill_clock(plan, start, n, forward);
+    // The clock rests while a back event is high: forward and back high
+    // together would cancel out, and the event is meant to move back.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (back[i] == gate_high) {
+            forward[i] = gate_low;
+        }
+    }
+}
+
+}  // namespace quorvel::render
