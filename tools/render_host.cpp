@@ -128,8 +128,11 @@ Plugin::Plugin(const std::string& bundle, const std::vector<std::string>& fallba
         throw Error("no plug-in " + std::string(plugin_uri) + " found; searched " + searched +
                     " (set LV2_PATH, or give --bundle DIR)");
     }
-    bundle_dir_ = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(w.plugin)),
-                                      nullptr);
+    // lilv hands the path over in memory of its own allocator.
+    char* const dir = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(w.plugin)),
+                                          nullptr);
+    bundle_dir_ = dir != nullptr ? dir : "";
+    lilv_free(dir);
 
     const Node input(lilv_new_uri(w.world, LILV_URI_INPUT_PORT));
     const Node control(lilv_new_uri(w.world, LILV_URI_CONTROL_PORT));
