@@ -295,8 +295,18 @@ const bool wide = [] {
 
 }  // namespace
 
-void run_block(const Controls& c, const float sample_rate, const Buffers& b,
-               const uint32_t sample_count, Position& position, BlockMemo& memo) {
+uint32_t widest_vector() {
+#if defined(__x86_64__)
+    if (wide) {
+        return 8;
+    }
+#endif
+    return 4;
+}
+
+void run_block_at(const uint32_t width, const Controls& c, const float sample_rate,
+                  const Buffers& b, const uint32_t sample_count, Position& position,
+                  BlockMemo& memo) {
     // The block values depend on nothing but these bits (and the rounding
     // mode, which stays round to nearest throughout), so taking the last
     // block's is the same as working them out again.
@@ -313,12 +323,17 @@ void run_block(const Controls& c, const float sample_rate, const Buffers& b,
         return;
     }
 #if defined(__x86_64__)
-    if (wide) {
+    if (width == 8 && wide) {
         run_wide(c, memo.active, memo.step_len, b, sample_count, position);
         return;
     }
 #endif
     run_fast<4>(c, memo.active, memo.step_len, b, sample_count, position);
+}
+
+void run_block(const Controls& c, const float sample_rate, const Buffers& b,
+               const uint32_t sample_count, Position& position, BlockMemo& memo) {
+    run_block_at(widest_vector(), c, sample_rate, b, sample_count, position, memo);
 }
 
 void run_block(const Controls& c, const float sample_rate, const Buffers& b,

@@ -76,4 +76,14 @@ void run_block(const Controls& controls, float sample_rate, const Buffers& buffe
 void run_block(const Controls& controls, float sample_rate, const Buffers& buffers,
                uint32_t sample_count, Position& position);
 
+// run_block searches the gates this many samples at a time: 8 where the
+// processor has AVX2, otherwise 4.
+uint32_t widest_vector();
+
+// run_block at a given width, so that tests can hold each against the plain
+// loop; a width the processor lacks gives 4.
+void run_block_at(uint32_t width, const Controls& controls, float sample_rate,
+                  const Buffers& buffers, uint32_t sample_count, Position& position,
+                  BlockMemo& memo);
+
 }  // namespace quorvel
