@@ -50,8 +50,9 @@ public:
             blocks_.push_back(distinct_[k].data());
         }
     }
-    // The buffer of block number k of the loop.
-    const float* operator[](const size_t k) const { return blocks_[k % blocks_.size()]; }
+    // The buffer of block number k of the loop, k below blocks().
+    const float* operator[](const size_t k) const { return blocks_[k]; }
+    size_t blocks() const { return blocks_.size(); }
 
 private:
     std::vector<std::vector<float>> distinct_;
@@ -147,7 +148,7 @@ void bench_run(benchmark::State& state, const Case& c) {
         descriptor->run(h, block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        ++k;
+        k = k + 1 == reset.blocks() ? 0 : k + 1;
     }
     count_samples(state, block);
     descriptor->cleanup(h);
@@ -166,7 +167,7 @@ void bench_plain(benchmark::State& state, const Case& c) {
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(position);
         benchmark::ClobberMemory();
-        ++k;
+        k = k + 1 == reset.blocks() ? 0 : k + 1;
     }
     count_samples(state, block);
 }
@@ -183,7 +184,7 @@ void bench_memcpy(benchmark::State& state, const Case& c) {
         std::memcpy(out.data(), from, block * sizeof(float));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        ++k;
+        k = k + 1 == reset.blocks() ? 0 : k + 1;
     }
     count_samples(state, block);
 }

@@ -128,12 +128,14 @@ struct Vector {
         so_far = v > so_far ? v : so_far;
     }
 
-    [[gnu::always_inline]] static bool any_high(const Floats& a, const Floats& b,
-                                                const Floats& c, const Floats& d) {
-        const Floats ab = a > b ? a : b;
-        const Floats cd = c > d ? c : d;
-        const Floats top = ab > cd ? ab : cd;
-        const Words high = reinterpret_cast<Words>(top >= gate_threshold);
+    // Whether one of the running maxima has reached the threshold.
+    template <size_t count>
+    [[gnu::always_inline]] static bool any_high(const Floats (&top)[count]) {
+        Floats all = top[0];
+        for (size_t q = 1; q < count; ++q) {
+            all = top[q] > all ? top[q] : all;
+        }
+        const Words high = reinterpret_cast<Words>(all >= gate_threshold);
         uint64_t any = 0;
         for (uint32_t k = 0; k < width / 2; ++k) {
             any |= high[k];
@@ -143,6 +145,8 @@ struct Vector {
 };
 
 constexpr uint32_t vectors_per_chunk = 4;
+// Samples looked at one by one before a search goes over to vectors.
+constexpr uint32_t first_looks = 4;
 
 template <size_t n>
 [[gnu::always_inline]] inline bool any_high_at(const float* const (&gates)[n], const uint32_t i) {
@@ -161,9 +165,12 @@ template <uint32_t width, size_t n>
     constexpr uint32_t chunk = vectors_per_chunk * width;
     const float* gates[n];  // a local copy, kept in registers
     std::copy_n(gate_list, n, gates);
-    // An event often comes at once, as when a gate is held high.
-    if (from < to && any_high_at(gates, from)) {
-        return from;
+    // An event often comes within a few samples, as when a gate is held
+    // high or a clock is dense: look at those one by one first.
+    for (const uint32_t near = std::min(to, from + first_looks); from < near; ++from) {
+        if (any_high_at(gates, from)) {
+            return from;
+        }
     }
     // Running maxima of the gates: a chunk that leaves them below the
     // threshold has no high gate, and they carry on to the next chunk.
@@ -174,12 +181,12 @@ template <uint32_t width, size_t n>
     for (; to - from >= chunk; from += chunk) {
 #pragma GCC unroll 3
         for (size_t k = 0; k < n; ++k) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
                 V::keep_highest(top[q], gates[k] + from + q * width);
             }
         }
-        if (V::any_high(top[0], top[1], top[2], top[3])) {
+        if (V::any_high(top)) {
             break;
         }
     }
@@ -211,6 +218,52 @@ template <uint32_t width>
     std::memcpy(out + to - width, &constant, sizeof constant);
 }
 
+// first_high and fill in one pass, for long runs: writes value to out from
+// `from` up to the first sample in [from, to) in which one of the gates is
+// high, and returns that sample's index, or to.  Each chunk's gates are read
+// before its output is written.
+template <uint32_t width, size_t n>
+[[gnu::always_inline]] inline uint32_t fill_until_high(const float* const (&gate_list)[n],
+                                                       float* const out, const float value,
+                                                       uint32_t from, const uint32_t to) {
+    using V = Vector<width>;
+    constexpr uint32_t chunk = vectors_per_chunk * width;
+    const float* gates[n];
+    std::copy_n(gate_list, n, gates);
+    if (from < to && any_high_at(gates, from)) {
+        return from;
+    }
+    typename V::Floats constant;
+    V::splat(constant, value);
+    typename V::Floats top[vectors_per_chunk];
+    for (auto& t : top) {
+        V::splat(t, -std::numeric_limits<float>::infinity());
+    }
+    for (; to - from >= chunk; from += chunk) {
+#pragma GCC unroll 3
+        for (size_t k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+            for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+                V::keep_highest(top[q], gates[k] + from + q * width);
+            }
+        }
+        if (V::any_high(top)) {
+            break;
+        }
+#pragma GCC unroll 8
+        for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+            std::memcpy(out + from + q * width, &constant, sizeof constant);
+        }
+    }
+    for (; from < to; ++from) {
+        if (any_high_at(gates, from)) {
+            return from;
+        }
+        out[from] = value;
+    }
+    return to;
+}
+
 // The pitch of each step, worked out the first time a block shows the step.
 class Pitches {
 public:
@@ -229,50 +282,82 @@ private:
     float pitches_[step_total];
 };
 
+// A wait at least this long is searched and filled in one pass; a shorter
+// one has its reset gate searched to the end of the block at once, which
+// serves the waits that follow too.
+constexpr uint32_t long_run = 256;
+
 template <uint32_t width>
 [[gnu::always_inline]] inline void run_fast(const Controls& c, const uint32_t active,
                                             const int32_t step_len, const Buffers& b,
                                             const uint32_t sample_count, Position& position) {
     const float* const reset[] = {b.reset_gate};
     const float* const moves[] = {b.back_gate, b.forward_gate};
+    const float* const all[] = {b.back_gate, b.forward_gate, b.reset_gate};
+    float* const out = b.pitch_out;
     Pitches pitches(c);
     Position p = position;
     float shown = pitches.of(p.step);
-    // While i <= next_reset, no reset is high in [i, next_reset); likewise
-    // for forward and back with next_move, once it has been searched for.
-    uint32_t next_reset = first_high<width>(reset, 0, sample_count);
-    uint32_t next_move = 0;
-    bool move_known = false;
+    // Once known, and while i <= next_reset, no reset is high in
+    // [i, next_reset); likewise forward and back with next_move.
+    uint32_t next_reset = 0, next_move = 0;
+    bool reset_known = false, move_known = false;
     uint32_t i = 0;
     while (i < sample_count) {
-        if (next_reset < i) {
-            next_reset = first_high<width>(reset, i, sample_count);
-        }
+        reset_known = reset_known && next_reset >= i;
+        move_known = move_known && next_move >= i;
         // The samples from i on in which the counter stays at or below step_len.
         const int64_t waiting = static_cast<int64_t>(step_len) - p.samples_since_move;
-        uint32_t end = sample_count;
+        uint32_t event;  // the next sample that goes through move_on_gates, or the end
         if (waiting > 0) {
-            if (waiting < sample_count - i) {
-                end = i + static_cast<uint32_t>(waiting);
+            const uint32_t end =
+                waiting < sample_count - i ? i + static_cast<uint32_t>(waiting) : sample_count;
+            if (!reset_known && end - i >= long_run) {
+                event = fill_until_high<width>(reset, out, shown, i, end);
+                reset_known = event < end;
+                next_reset = event;
+            } else {
+                if (!reset_known) {
+                    next_reset = first_high<width>(reset, i, sample_count);
+                    reset_known = true;
+                }
+                event = std::min(next_reset, end);
+                fill<width>(out, i, event, shown);
             }
-        } else if (!move_known || next_move < i) {
-            next_move = first_high<width>(moves, i, sample_count);
-            move_known = true;
+            // No overflow: the counter stays at or below step_len.
+            p.samples_since_move += static_cast<int32_t>(event - i);
+            if (event == end) {
+                i = end;
+                continue;  // the wait is over, or the block
+            }
+        } else {
+            if (!reset_known && !move_known) {
+                event = fill_until_high<width>(all, out, shown, i, sample_count);
+                next_reset = next_move = event;
+            } else {
+                if (!reset_known) {
+                    next_reset = first_high<width>(reset, i, sample_count);
+                }
+                if (!move_known) {
+                    next_move = first_high<width>(moves, i, sample_count);
+                }
+                event = std::min(next_reset, next_move);
+                fill<width>(out, i, event, shown);
+            }
+            reset_known = move_known = true;
+            // What advance_counter leaves after event - i samples.
+            const int64_t counter = static_cast<int64_t>(p.samples_since_move) + (event - i);
+            p.samples_since_move = static_cast<int32_t>(
+                std::min<int64_t>(counter, std::numeric_limits<int32_t>::max()));
+            if (event == sample_count) {
+                break;
+            }
         }
-        const uint32_t event = std::min(next_reset, waiting > 0 ? end : next_move);
-        fill<width>(b.pitch_out, i, event, shown);
-        // The counter as advance_counter leaves it after event - i samples.
-        const int64_t counter = static_cast<int64_t>(p.samples_since_move) + (event - i);
-        p.samples_since_move =
-            static_cast<int32_t>(std::min<int64_t>(counter, std::numeric_limits<int32_t>::max()));
         i = event;
-        if (i == sample_count || (waiting > 0 && i == end && next_reset != i)) {
-            continue;  // no event here: the wait is over, or the block
-        }
         move_on_gates(is_high(b.back_gate[i]), is_high(b.forward_gate[i]), is_high(b.reset_gate[i]),
                       active, step_len, p);
         shown = pitches.of(p.step);
-        b.pitch_out[i] = shown;
+        out[i] = shown;
         ++i;
     }
     position = p;
