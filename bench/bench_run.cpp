@@ -140,11 +140,19 @@ void bench_run(benchmark::State& state, const Case& c) {
     descriptor->connect_port(h, pitch_out, out.data());
     descriptor->activate(h);
     const Gate back(c.back, block), forward(c.forward, block), reset(c.reset, block);
+    // Like a host, this connects a port again only when its buffer changes.
+    const float* connected[3] = {};
+    const auto connect = [&](const uint32_t port, const float* const buffer, const float*& last) {
+        if (buffer != last) {
+            descriptor->connect_port(h, port, const_cast<float*>(buffer));
+            last = buffer;
+        }
+    };
     size_t k = 0;
     for (auto _ : state) {
-        descriptor->connect_port(h, back_gate, const_cast<float*>(back[k]));
-        descriptor->connect_port(h, forward_gate, const_cast<float*>(forward[k]));
-        descriptor->connect_port(h, reset_gate, const_cast<float*>(reset[k]));
+        connect(back_gate, back[k], connected[0]);
+        connect(forward_gate, forward[k], connected[1]);
+        connect(reset_gate, reset[k], connected[2]);
         descriptor->run(h, block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
