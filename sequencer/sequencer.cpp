@@ -167,7 +167,7 @@ template <uint32_t width, size_t n>
     std::copy_n(gate_list, n, gates);
     // An event often comes within a few samples, as when a gate is held
     // high or a clock is dense: look at those one by one first.
-    for (const uint32_t near = std::min(to, from + first_looks); from < near; ++from) {
+    for (const uint32_t near = from + std::min(to - from, first_looks); from < near; ++from) {
         if (any_high_at(gates, from)) {
             return from;
         }
