@@ -1,6 +1,8 @@
 #include "sequencer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "rule.h"
 
@@ -67,9 +69,362 @@ float pitch(const float v, const float o) {
         octave_pitch);
 }
 
+namespace {
+
+// The fast path.  It walks a block from event to event, where an event is a
+// sample in which move_on_gates (rule.h) can do more than advance the
+// counter, and hands each event sample to move_on_gates itself, so that the
+// rule stays in one place.  Between two events nothing but the counter
+// changes, so the output there is one constant.  Events are found thus:
+//
+//  - After a move, a reset or an activation the counter stays at or below
+//    step_samples for the next step_samples - counter samples, so no forward
+//    or back gate can be accepted there: only a high reset is an event.
+//  - Past that, any high gate is one; a sample whose gates are all low only
+//    advances the counter.
+//
+// The first high reset at or after the current sample, and the first high
+// forward or back, are each searched for once and kept until the walk
+// passes them: the gates ahead of the walk have not been written, so what
+// was found there still holds when pitch_out shares a gate's buffer.
+
+// The compiler's own vector types, of `width` floats.
+template <uint32_t width>
+struct VectorTypes;
+template <>
+struct VectorTypes<4> {
+    using Floats = float __attribute__((vector_size(16)));
+    using Words = uint64_t __attribute__((vector_size(16)));
+};
+template <>
+struct VectorTypes<8> {
+    using Floats = float __attribute__((vector_size(32)));
+    using Words = uint64_t __attribute__((vector_size(32)));
+};
+
+// Samples, `width` at a time.  Loads and stores go through memcpy, so any
+// alignment will do.  Vectors pass by reference: this code is inlined into
+// functions built for either width, and a wide vector passed by value would
+// change the calling convention between them.
+template <uint32_t width>
+struct Vector {
+    using Floats = typename VectorTypes<width>::Floats;
+    using Words = typename VectorTypes<width>::Words;
+
+    // Copied, not computed: no arithmetic touches the value's bits.
+    [[gnu::always_inline]] static void splat(Floats& v, const float value) {
+        float lanes[width];
+        std::fill_n(lanes, width, value);
+        std::memcpy(&v, lanes, sizeof v);
+    }
+
+    // so_far becomes the larger of so_far and the samples at g.  A NaN
+    // sample compares false and leaves so_far as it was, so a running
+    // maximum that starts below the threshold stays free of NaN, and reaches
+    // the threshold exactly when one of its samples is high.
+    [[gnu::always_inline]] static void keep_highest(Floats& so_far, const float* const g) {
+        Floats v;
+        std::memcpy(&v, g, sizeof v);
+        so_far = v > so_far ? v : so_far;
+    }
+
+    // Whether one of the running maxima has reached the threshold.
+    template <size_t count>
+    [[gnu::always_inline]] static bool any_high(const Floats (&top)[count]) {
+        Floats all = top[0];
+        for (size_t q = 1; q < count; ++q) {
+            all = top[q] > all ? top[q] : all;
+        }
+        const Words high = reinterpret_cast<Words>(all >= gate_threshold);
+        uint64_t any = 0;
+        for (uint32_t k = 0; k < width / 2; ++k) {
+            any |= high[k];
+        }
+        return any != 0;
+    }
+};
+
+constexpr uint32_t vectors_per_chunk = 4;
+// Samples looked at one by one before a search goes over to vectors.
+constexpr uint32_t first_looks = 4;
+
+template <size_t n>
+[[gnu::always_inline]] inline bool any_high_at(const float* const (&gates)[n], const uint32_t i) {
+    bool high = false;
+    for (const float* g : gates) {
+        high |= is_high(g[i]);
+    }
+    return high;
+}
+
+// The first sample in [from, to) in which one of the gates is high, or to.
+template <uint32_t width, size_t n>
+[[gnu::always_inline]] inline uint32_t first_high(const float* const (&gate_list)[n],
+                                                  uint32_t from, const uint32_t to) {
+    using V = Vector<width>;
+    constexpr uint32_t chunk = vectors_per_chunk * width;
+    const float* gates[n];  // a local copy, kept in registers
+    std::copy_n(gate_list, n, gates);
+    // An event often comes within a few samples, as when a gate is held
+    // high or a clock is dense: look at those one by one first.
+    for (const uint32_t near = from + std::min(to - from, first_looks); from < near; ++from) {
+        if (any_high_at(gates, from)) {
+            return from;
+        }
+    }
+    // Running maxima of the gates: a chunk that leaves them below the
+    // threshold has no high gate, and they carry on to the next chunk.
+    typename V::Floats top[vectors_per_chunk];
+    for (auto& t : top) {
+        V::splat(t, -std::numeric_limits<float>::infinity());
+    }
+    for (; to - from >= chunk; from += chunk) {
+#pragma GCC unroll 3
+        for (size_t k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+            for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+                V::keep_highest(top[q], gates[k] + from + q * width);
+            }
+        }
+        if (V::any_high(top)) {
+            break;
+        }
+    }
+    for (; from < to; ++from) {
+        if (any_high_at(gates, from)) {
+            return from;
+        }
+    }
+    return to;
+}
+
+// Writes value to out[from..to).
+template <uint32_t width>
+[[gnu::always_inline]] inline void fill(float* const out, uint32_t from, const uint32_t to,
+                                        const float value) {
+    using V = Vector<width>;
+    if (to - from < width) {
+        for (; from < to; ++from) {
+            out[from] = value;
+        }
+        return;
+    }
+    typename V::Floats constant;
+    V::splat(constant, value);
+    for (; to - from > width; from += width) {
+        std::memcpy(out + from, &constant, sizeof constant);
+    }
+    // The last vector ends at to, over samples already written if need be.
+    std::memcpy(out + to - width, &constant, sizeof constant);
+}
+
+// first_high and fill in one pass, for long runs: writes value to out from
+// `from` up to the first sample in [from, to) in which one of the gates is
+// high, and returns that sample's index, or to.  Each chunk's gates are read
+// before its output is written.
+template <uint32_t width, size_t n>
+[[gnu::always_inline]] inline uint32_t fill_until_high(const float* const (&gate_list)[n],
+                                                       float* const out, const float value,
+                                                       uint32_t from, const uint32_t to) {
+    using V = Vector<width>;
+    constexpr uint32_t chunk = vectors_per_chunk * width;
+    const float* gates[n];
+    std::copy_n(gate_list, n, gates);
+    if (from < to && any_high_at(gates, from)) {
+        return from;
+    }
+    typename V::Floats constant;
+    V::splat(constant, value);
+    typename V::Floats top[vectors_per_chunk];
+    for (auto& t : top) {
+        V::splat(t, -std::numeric_limits<float>::infinity());
+    }
+    for (; to - from >= chunk; from += chunk) {
+#pragma GCC unroll 3
+        for (size_t k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+            for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+                V::keep_highest(top[q], gates[k] + from + q * width);
+            }
+        }
+        if (V::any_high(top)) {
+            break;
+        }
+#pragma GCC unroll 8
+        for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+            std::memcpy(out + from + q * width, &constant, sizeof constant);
+        }
+    }
+    for (; from < to; ++from) {
+        if (any_high_at(gates, from)) {
+            return from;
+        }
+        out[from] = value;
+    }
+    return to;
+}
+
+// The pitch of each step, worked out the first time a block shows the step.
+class Pitches {
+public:
+    explicit Pitches(const Controls& c) : c_(c) {}
+    float of(const uint32_t step) {
+        if ((known_ >> step & 1) == 0) {
+            pitches_[step] = pitch(c_.step_values[step], c_.octave);
+            known_ |= 1u << step;
+        }
+        return pitches_[step];
+    }
+
+private:
+    const Controls& c_;
+    uint32_t known_ = 0;  // bit k: pitches_[k] is set
+    float pitches_[step_total];
+};
+
+// A wait at least this long is searched and filled in one pass; a shorter
+// one has its reset gate searched to the end of the block at once, which
+// serves the waits that follow too.
+constexpr uint32_t long_run = 256;
+
+template <uint32_t width>
+[[gnu::always_inline]] inline void run_fast(const Controls& c, const uint32_t active,
+                                            const int32_t step_len, const Buffers& b,
+                                            const uint32_t sample_count, Position& position) {
+    const float* const reset[] = {b.reset_gate};
+    const float* const moves[] = {b.back_gate, b.forward_gate};
+    const float* const all[] = {b.back_gate, b.forward_gate, b.reset_gate};
+    float* const out = b.pitch_out;
+    Pitches pitches(c);
+    Position p = position;
+    float shown = pitches.of(p.step);
+    // Once known, and while i <= next_reset, no reset is high in
+    // [i, next_reset); likewise forward and back with next_move.
+    uint32_t next_reset = 0, next_move = 0;
+    bool reset_known = false, move_known = false;
+    uint32_t i = 0;
+    while (i < sample_count) {
+        reset_known = reset_known && next_reset >= i;
+        move_known = move_known && next_move >= i;
+        // The samples from i on in which the counter stays at or below step_len.
+        const int64_t waiting = static_cast<int64_t>(step_len) - p.samples_since_move;
+        uint32_t event;  // the next sample that goes through move_on_gates, or the end
+        if (waiting > 0) {
+            const uint32_t end =
+                waiting < sample_count - i ? i + static_cast<uint32_t>(waiting) : sample_count;
+            if (!reset_known && end - i >= long_run) {
+                event = fill_until_high<width>(reset, out, shown, i, end);
+                reset_known = event < end;
+                next_reset = event;
+            } else {
+                if (!reset_known) {
+                    next_reset = first_high<width>(reset, i, sample_count);
+                    reset_known = true;
+                }
+                event = std::min(next_reset, end);
+                fill<width>(out, i, event, shown);
+            }
+            // No overflow: the counter stays at or below step_len.
+            p.samples_since_move += static_cast<int32_t>(event - i);
+            if (event == end) {
+                i = end;
+                continue;  // the wait is over, or the block
+            }
+        } else {
+            if (!reset_known && !move_known) {
+                event = fill_until_high<width>(all, out, shown, i, sample_count);
+                next_reset = next_move = event;
+            } else {
+                if (!reset_known) {
+                    next_reset = first_high<width>(reset, i, sample_count);
+                }
+                if (!move_known) {
+                    next_move = first_high<width>(moves, i, sample_count);
+                }
+                event = std::min(next_reset, next_move);
+                fill<width>(out, i, event, shown);
+            }
+            reset_known = move_known = true;
+            // What advance_counter leaves after event - i samples.
+            const int64_t counter = static_cast<int64_t>(p.samples_since_move) + (event - i);
+            p.samples_since_move = static_cast<int32_t>(
+                std::min<int64_t>(counter, std::numeric_limits<int32_t>::max()));
+            if (event == sample_count) {
+                break;
+            }
+        }
+        i = event;
+        move_on_gates(is_high(b.back_gate[i]), is_high(b.forward_gate[i]), is_high(b.reset_gate[i]),
+                      active, step_len, p);
+        shown = pitches.of(p.step);
+        out[i] = shown;
+        ++i;
+    }
+    position = p;
+}
+
+#if defined(__x86_64__)
+// Processors with AVX2 take eight samples at a time.  Comparisons, maxima
+// and stores give the same bits at any width, so which of the two builds a
+// processor runs changes nothing but the time.
+__attribute__((target("avx2"))) void run_wide(const Controls& c, const uint32_t active,
+                                              const int32_t step_len, const Buffers& b,
+                                              const uint32_t sample_count, Position& position) {
+    run_fast<8>(c, active, step_len, b, sample_count, position);
+}
+const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
+uint32_t widest_vector() {
+#if defined(__x86_64__)
+    if (wide) {
+        return 8;
+    }
+#endif
+    return 4;
+}
+
+void run_block_at(const uint32_t width, const Controls& c, const float sample_rate,
+                  const Buffers& b, const uint32_t sample_count, Position& position,
+                  BlockMemo& memo) {
+    // The block values depend on nothing but these bits (and the rounding
+    // mode, which stays round to nearest throughout), so taking the last
+    // block's is the same as working them out again.
+    const BlockMemo key{std::bit_cast<uint32_t>(c.step_count), std::bit_cast<uint32_t>(c.tempo),
+                        std::bit_cast<uint32_t>(c.division), std::bit_cast<uint32_t>(sample_rate),
+                        0, 0};
+    if (memo.active == 0 || memo.step_count != key.step_count || memo.tempo != key.tempo ||
+        memo.division != key.division || memo.sample_rate != key.sample_rate) {
+        memo = key;
+        memo.active = active_steps(c.step_count);
+        memo.step_len = step_samples(c.tempo, c.division, sample_rate);
+    }
+    if (sample_count == 0) {
+        return;
+    }
+#if defined(__x86_64__)
+    if (width == 8 && wide) {
+        run_wide(c, memo.active, memo.step_len, b, sample_count, position);
+        return;
+    }
+#endif
+    run_fast<4>(c, memo.active, memo.step_len, b, sample_count, position);
+}
+
+void run_block(const Controls& c, const float sample_rate, const Buffers& b,
+               const uint32_t sample_count, Position& position, BlockMemo& memo) {
+    run_block_at(widest_vector(), c, sample_rate, b, sample_count, position, memo);
+}
+
 void run_block(const Controls& c, const float sample_rate, const Buffers& b,
                const uint32_t sample_count, Position& position) {
-    run_plain(c, sample_rate, b, sample_count, position);
+    BlockMemo memo{};
+    run_block(c, sample_rate, b, sample_count, position, memo);
 }
 
 }  // namespace quorvel
