@@ -26,8 +26,6 @@ struct PluginInstance {
     float sample_rate;            // Hz, as given to instantiate, in single precision
     uint32_t step;                // index of the current step, 0..15
     int32_t samples_since_move;   // samples since the last move, reset or activation
-
-    BlockMemo memo;  // the last block's step count and length; all zero after instantiate
 };
 
 }  // namespace quorvel

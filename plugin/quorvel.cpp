@@ -82,7 +82,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
                           self->pitch_out};
     Position position{self->step, self->samples_since_move};
 
-    run_block(controls, self->sample_rate, buffers, sample_count, position, self->memo);
+    run_block(controls, self->sample_rate, buffers, sample_count, position);
 
     // Write back
     self->step = position.step;

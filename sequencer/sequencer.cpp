@@ -96,16 +96,9 @@ struct VectorTypes<4> {
     using Floats = float __attribute__((vector_size(16)));
     using Words = uint64_t __attribute__((vector_size(16)));
 };
-template <>
-struct VectorTypes<8> {
-    using Floats = float __attribute__((vector_size(32)));
-    using Words = uint64_t __attribute__((vector_size(32)));
-};
 
 // Samples, `width` at a time.  Loads and stores go through memcpy, so any
-// alignment will do.  Vectors pass by reference: this code is inlined into
-// functions built for either width, and a wide vector passed by value would
-// change the calling convention between them.
+// alignment will do.
 template <uint32_t width>
 struct Vector {
     using Floats = typename VectorTypes<width>::Floats;
@@ -363,68 +356,20 @@ template <uint32_t width>
     position = p;
 }
 
-#if defined(__x86_64__)
-// Processors with AVX2 take eight samples at a time.  Comparisons, maxima
-// and stores give the same bits at any width, so which of the two builds a
-// processor runs changes nothing but the time.
-__attribute__((target("avx2"))) void run_wide(const Controls& c, const uint32_t active,
-                                              const int32_t step_len, const Buffers& b,
-                                              const uint32_t sample_count, Position& position) {
-    run_fast<8>(c, active, step_len, b, sample_count, position);
-}
-const bool wide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
+// Four floats: the vector width that every 64-bit x86 and ARM processor
+// has, so the same code runs on both.
+constexpr uint32_t vector_width = 4;
 
 }  // namespace
 
-uint32_t widest_vector() {
-#if defined(__x86_64__)
-    if (wide) {
-        return 8;
-    }
-#endif
-    return 4;
-}
-
-void run_block_at(const uint32_t width, const Controls& c, const float sample_rate,
-                  const Buffers& b, const uint32_t sample_count, Position& position,
-                  BlockMemo& memo) {
-    // The block values depend on nothing but these bits (and the rounding
-    // mode, which stays round to nearest throughout), so taking the last
-    // block's is the same as working them out again.
-    const BlockMemo key{std::bit_cast<uint32_t>(c.step_count), std::bit_cast<uint32_t>(c.tempo),
-                        std::bit_cast<uint32_t>(c.division), std::bit_cast<uint32_t>(sample_rate),
-                        0, 0};
-    if (memo.active == 0 || memo.step_count != key.step_count || memo.tempo != key.tempo ||
-        memo.division != key.division || memo.sample_rate != key.sample_rate) {
-        memo = key;
-        memo.active = active_steps(c.step_count);
-        memo.step_len = step_samples(c.tempo, c.division, sample_rate);
-    }
+void run_block(const Controls& c, const float sample_rate, const Buffers& b,
+               const uint32_t sample_count, Position& position) {
+    const uint32_t active = active_steps(c.step_count);
+    const int32_t step_len = step_samples(c.tempo, c.division, sample_rate);
     if (sample_count == 0) {
         return;
     }
-#if defined(__x86_64__)
-    if (width == 8 && wide) {
-        run_wide(c, memo.active, memo.step_len, b, sample_count, position);
-        return;
-    }
-#endif
-    run_fast<4>(c, memo.active, memo.step_len, b, sample_count, position);
-}
-
-void run_block(const Controls& c, const float sample_rate, const Buffers& b,
-               const uint32_t sample_count, Position& position, BlockMemo& memo) {
-    run_block_at(widest_vector(), c, sample_rate, b, sample_count, position, memo);
-}
-
-void run_block(const Controls& c, const float sample_rate, const Buffers& b,
-               const uint32_t sample_count, Position& position) {
-    BlockMemo memo{};
-    run_block(c, sample_rate, b, sample_count, position, memo);
+    run_fast<vector_width>(c, active, step_len, b, sample_count, position);
 }
 
 }  // namespace quorvel

@@ -59,31 +59,8 @@ int32_t step_samples(float tempo, float division, float sample_rate);
 // Output sample for a note value v and an octave offset o.
 float pitch(float v, float o);
 
-// The block values of the last block and what they were worked out from, so
-// that a block with the same step_count, tempo, division and sample rate
-// takes them as they are.  All zero: nothing known yet.
-struct BlockMemo {
-    uint32_t step_count, tempo, division, sample_rate;  // bit patterns
-    uint32_t active;     // active_steps, 0 while nothing is known
-    int32_t step_len;    // step_samples
-};
-
 // Renders one block: sample_count output samples, the position updated.
 void run_block(const Controls& controls, float sample_rate, const Buffers& buffers,
-               uint32_t sample_count, Position& position, BlockMemo& memo);
-
-// The same, keeping nothing from one block to the next.
-void run_block(const Controls& controls, float sample_rate, const Buffers& buffers,
                uint32_t sample_count, Position& position);
-
-// run_block searches the gates this many samples at a time: 8 where the
-// processor has AVX2, otherwise 4.
-uint32_t widest_vector();
-
-// run_block at a given width, so that tests can hold each against the plain
-// loop; a width the processor lacks gives 4.
-void run_block_at(uint32_t width, const Controls& controls, float sample_rate,
-                  const Buffers& buffers, uint32_t sample_count, Position& position,
-                  BlockMemo& memo);
 
 }  // namespace quorvel

@@ -103,7 +103,7 @@ struct Run {
 // One stream of blocks through both paths.  shared: -1 for a separate
 // output buffer, 0, 1 or 2 for the output sharing the back, forward or
 // reset gate's buffer.
-void compare_stream(Random& r, const uint32_t width, const std::string& what) {
+void compare_stream(Random& r, const std::string& what) {
     const size_t n = 1 + r.below(5000);
     const auto back = r.gate(n, 0.2), forward = r.gate(n, 0.5), reset = r.gate(n, 0.05);
     Controls controls = random_controls(r);
@@ -116,13 +116,12 @@ void compare_stream(Random& r, const uint32_t width, const std::string& what) {
     }
 
     Position plain = start, fast = start;
-    BlockMemo memo{};
     std::vector<float> plain_out(n), fast_out(n);
     for (size_t at = 0; at < n;) {
         const auto len = static_cast<uint32_t>(std::min<size_t>(
             n - at, r.chance(0.1) ? 0 : (r.chance(0.5) ? r.below(70) : r.below(1200))));
         if (r.chance(0.1)) {
-            controls = random_controls(r);  // the memo must notice
+            controls = random_controls(r);
         }
         if (r.chance(0.05)) {
             rate = random_rate(r);
@@ -141,9 +140,8 @@ void compare_stream(Random& r, const uint32_t width, const std::string& what) {
         float* const fast_dst = shared < 0 ? fast_out.data() + at : gates[1][shared].data();
         run_plain(controls, rate, {gates[0][0].data(), gates[0][1].data(), gates[0][2].data(), plain_dst},
                   len, plain);
-        run_block_at(width, controls, rate,
-                     {gates[1][0].data(), gates[1][1].data(), gates[1][2].data(), fast_dst}, len, fast,
-                     memo);
+        run_block(controls, rate, {gates[1][0].data(), gates[1][1].data(), gates[1][2].data(), fast_dst},
+                  len, fast);
         if (shared >= 0 && len > 0) {
             std::memcpy(plain_out.data() + at, plain_dst, len * sizeof(float));
             std::memcpy(fast_out.data() + at, fast_dst, len * sizeof(float));
@@ -158,13 +156,9 @@ void compare_stream(Random& r, const uint32_t width, const std::string& what) {
     }
 }
 
-// Every build of the fast path the processor can run, in the default
-// floating-point mode and in the one that loading the plug-in sets.
+// In the default floating-point mode and in the one that loading the
+// plug-in sets.
 TEST(FastPath, EqualsThePlainLoopBitForBit) {
-    std::vector<uint32_t> widths{4};
-    if (widest_vector() != 4) {
-        widths.push_back(widest_vector());
-    }
     for (const bool flush : {false, true}) {
 #if defined(__x86_64__)
         const unsigned saved = _mm_getcsr();
@@ -176,15 +170,12 @@ TEST(FastPath, EqualsThePlainLoopBitForBit) {
             continue;
         }
 #endif
-        for (const uint32_t width : widths) {
-            for (uint64_t seed = 1; seed <= 300; ++seed) {
-                Random r(seed * 7919 + width);
-                const std::string what = "width " + std::to_string(width) + " seed " +
-                                         std::to_string(seed) + (flush ? " flushed" : "");
-                compare_stream(r, width, what);
-                if (HasFatalFailure()) {
-                    break;
-                }
+        for (uint64_t seed = 1; seed <= 300; ++seed) {
+            Random r(seed * 7919 + 4);
+            const std::string what = "seed " + std::to_string(seed) + (flush ? " flushed" : "");
+            compare_stream(r, what);
+            if (HasFatalFailure()) {
+                break;
             }
         }
 #if defined(__x86_64__)
@@ -196,42 +187,34 @@ TEST(FastPath, EqualsThePlainLoopBitForBit) {
 // Hand-made gates at the edges of the search: events on the first and last
 // sample of a chunk and of a block, the step length ending on a chunk edge.
 TEST(FastPath, EventsAtChunkAndBlockEdges) {
-    std::vector<uint32_t> widths{4};
-    if (widest_vector() != 4) {
-        widths.push_back(widest_vector());
-    }
     const uint32_t spots[] = {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 200};
-    for (const uint32_t width : widths) {
-        for (const uint32_t n : {1u, 16u, 33u, 64u, 129u, 201u}) {
-            for (const uint32_t spot : spots) {
-                for (int gate = 0; gate < 3; ++gate) {
-                    for (const int32_t counter : {0, 15, 31, 1000, counter_max}) {
-                        if (spot >= n) {
-                            continue;
-                        }
-                        std::vector<float> g[3] = {std::vector<float>(n), std::vector<float>(n),
-                                                   std::vector<float>(n)};
-                        g[gate][spot] = 1.0f;
-                        Controls c{};
-                        c.step_count = 16;
-                        c.tempo = 320;
-                        c.division = 0.03125f;
-                        for (uint32_t k = 0; k < step_total; ++k) {
-                            c.step_values[k] = static_cast<float>(k);
-                        }
-                        std::vector<float> a(n), b(n);
-                        Position pa{3, counter}, pb{3, counter};
-                        BlockMemo memo{};
-                        // 1365.33 samples a second at 320 BPM and 1/32: a step length of 32
-                        run_plain(c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), a.data()}, n, pa);
-                        run_block_at(width, c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), b.data()},
-                                     n, pb, memo);
-                        ASSERT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(float)), 0)
-                            << "width " << width << " n " << n << " gate " << gate << " at " << spot
-                            << " counter " << counter;
-                        ASSERT_EQ(pa.step, pb.step);
-                        ASSERT_EQ(pa.samples_since_move, pb.samples_since_move);
+    for (const uint32_t n : {1u, 16u, 33u, 64u, 129u, 201u}) {
+        for (const uint32_t spot : spots) {
+            for (int gate = 0; gate < 3; ++gate) {
+                for (const int32_t counter : {0, 15, 31, 1000, counter_max}) {
+                    if (spot >= n) {
+                        continue;
                     }
+                    std::vector<float> g[3] = {std::vector<float>(n), std::vector<float>(n),
+                                               std::vector<float>(n)};
+                    g[gate][spot] = 1.0f;
+                    Controls c{};
+                    c.step_count = 16;
+                    c.tempo = 320;
+                    c.division = 0.03125f;
+                    for (uint32_t k = 0; k < step_total; ++k) {
+                        c.step_values[k] = static_cast<float>(k);
+                    }
+                    std::vector<float> a(n), b(n);
+                    Position pa{3, counter}, pb{3, counter};
+                    // 1365.33 samples a second at 320 BPM and 1/32: a step length of 32
+                    run_plain(c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), a.data()}, n, pa);
+                    run_block(c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), b.data()}, n, pb);
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(float)), 0)
+                        << "n " << n << " gate " << gate << " at " << spot
+                        << " counter " << counter;
+                    ASSERT_EQ(pa.step, pb.step);
+                    ASSERT_EQ(pa.samples_since_move, pb.samples_since_move);
                 }
             }
         }
