@@ -150,6 +150,22 @@ template <size_t n>
     return high;
 }
 
+// Takes the chunk of samples at `from` into the running maxima `top` of the
+// gates: whether one of its gates is high (or one of an earlier chunk's).
+template <uint32_t width, size_t n>
+[[gnu::always_inline]] inline bool chunk_has_high(
+    typename Vector<width>::Floats (&top)[vectors_per_chunk], const float* const (&gates)[n],
+    const uint32_t from) {
+#pragma GCC unroll 3
+    for (size_t k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+        for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+            Vector<width>::keep_highest(top[q], gates[k] + from + q * width);
+        }
+    }
+    return Vector<width>::any_high(top);
+}
+
 // The first sample in [from, to) in which one of the gates is high, or to.
 template <uint32_t width, size_t n>
 [[gnu::always_inline]] inline uint32_t first_high(const float* const (&gate_list)[n],
@@ -172,14 +188,7 @@ template <uint32_t width, size_t n>
         V::splat(t, -std::numeric_limits<float>::infinity());
     }
     for (; to - from >= chunk; from += chunk) {
-#pragma GCC unroll 3
-        for (size_t k = 0; k < n; ++k) {
-#pragma GCC unroll 8
-            for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
-                V::keep_highest(top[q], gates[k] + from + q * width);
-            }
-        }
-        if (V::any_high(top)) {
+        if (chunk_has_high<width>(top, gates, from)) {
             break;
         }
     }
@@ -233,14 +242,7 @@ template <uint32_t width, size_t n>
         V::splat(t, -std::numeric_limits<float>::infinity());
     }
     for (; to - from >= chunk; from += chunk) {
-#pragma GCC unroll 3
-        for (size_t k = 0; k < n; ++k) {
-#pragma GCC unroll 8
-            for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
-                V::keep_highest(top[q], gates[k] + from + q * width);
-            }
-        }
-        if (V::any_high(top)) {
+        if (chunk_has_high<width>(top, gates, from)) {
             break;
         }
 #pragma GCC unroll 8
