@@ -50,11 +50,22 @@ uint32_t active_steps(const float step_count) {
     return n > step_total ? step_total : n;
 }
 
+namespace {
+
+// The minimum with hi, then the maximum with lo, each taking the other
+// operand for a NaN one, as fmin and fmax do: a NaN x gives hi.  Written out
+// because the limits are never NaN, and this runs on every block.
+constexpr double limit(const double x, const double lo, const double hi) {
+    const double below = x < hi ? x : hi;
+    return below > lo ? below : lo;
+}
+
+}  // namespace
+
 int32_t step_samples(const float tempo, const float division, const float sample_rate) {
-    // fmin and fmax return the other operand for a NaN one, so a NaN tempo
-    // or division acts as its upper limit.
-    const double bpm = std::fmax(std::fmin(static_cast<double>(tempo), tempo_max), tempo_min);
-    const double note = std::fmax(std::fmin(static_cast<double>(division), division_max), division_min);
+    // A NaN tempo or division acts as its upper limit.
+    const double bpm = limit(static_cast<double>(tempo), tempo_min, tempo_max);
+    const double note = limit(static_cast<double>(division), division_min, division_max);
     // This association is part of the rule: regrouping changes the result
     // for some inputs (a rate of 11 at 11 BPM gives 239, not 240).
     const double beat = 60.0 / bpm;
