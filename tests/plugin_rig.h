@@ -24,6 +24,18 @@
 #include "sequencer/rule.h"
 #include "sequencer/sequencer.h"
 
+// Defined where a sanitizer brings its own allocator, which the tests must
+// not replace: g++ says so with __SANITIZE_*__, clang only through
+// __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEL_SANITIZER_ALLOCATOR 1
+#endif
+
 namespace quorvel::rig {
 
 // The library built beside the test, loaded once and never unloaded.
@@ -39,6 +51,42 @@ inline const LV2_Descriptor* load_descriptor() {
     }();
     return descriptor;
 }
+
+// One instance with every port connected: the controls in an array by port
+// index (sixteen steps from 48 up, 120 BPM, sixteenths), the gates and
+// pitch_out in buffers of `block` samples each.
+struct Instance {
+    const LV2_Descriptor* d = load_descriptor();
+    LV2_Handle handle = nullptr;
+    std::array<float, port_count> control{};
+    std::vector<float> back, forward, reset, out;
+
+    Instance(const uint32_t block, const double rate)
+        : back(block), forward(block), reset(block), out(block) {
+        handle = d->instantiate(d, rate, "/nonexistent/", nullptr);
+        control[step_count] = 16;
+        control[tempo] = 120;
+        control[division] = 0.0625f;
+        for (uint32_t k = 0; k < step_total; ++k) {
+            control[step_1 + k] = static_cast<float>(48 + k);
+        }
+        for (uint32_t p = 0; p < port_count; ++p) {
+            d->connect_port(handle, p, &control[p]);
+        }
+        d->connect_port(handle, back_gate, back.data());
+        d->connect_port(handle, forward_gate, forward.data());
+        d->connect_port(handle, reset_gate, reset.data());
+        d->connect_port(handle, pitch_out, out.data());
+    }
+    ~Instance() { d->cleanup(handle); }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    PluginInstance& record() const { return *static_cast<PluginInstance*>(handle); }
+    float pitch_of(const uint32_t step) const {
+        return pitch(control[step_1 + step], control[octave]);
+    }
+};
 
 // Where pitch_out writes: its own buffer, or in place over one of the gates.
 enum class Output : uint8_t { separate, over_back, over_forward, over_reset };

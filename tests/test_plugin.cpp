@@ -16,21 +16,10 @@
 #include <xmmintrin.h>
 #endif
 
-#include "plugin/plugin_instance.h"
-#include "plugin/ports.h"
-#include "sequencer/sequencer.h"
+#include "plugin_rig.h"
 
 // The allocator, interposed so that a test can make instantiate's one
-// allocation fail.  Sanitizer builds keep their own allocator: g++ says so
-// with __SANITIZE_*__, clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVEL_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVEL_SANITIZER_ALLOCATOR 1
-#endif
+// allocation fail.  Sanitizer builds keep their own allocator.
 #ifndef QUORVEL_SANITIZER_ALLOCATOR
 #define QUORVEL_FAILING_CALLOC 1
 namespace {
@@ -88,39 +77,9 @@ TEST(Descriptor, LoadingSetsTheFloatingPointControl) {
 #endif
 }
 
-// One instance with every port connected to its own buffer.
-struct Host {
+struct Host : rig::Instance {
     static constexpr uint32_t block = 4096;
-    const LV2_Descriptor* d = load();
-    LV2_Handle handle = nullptr;
-    std::array<float, port_count> control{};
-    std::vector<float> back = std::vector<float>(block), forward = std::vector<float>(block),
-                       reset = std::vector<float>(block), out = std::vector<float>(block);
-
-    explicit Host(const double rate = 48000) {
-        handle = d->instantiate(d, rate, "/nonexistent/", nullptr);
-        control[step_count] = 16;
-        control[tempo] = 120;
-        control[division] = 0.0625f;
-        for (uint32_t k = 0; k < step_total; ++k) {
-            control[step_1 + k] = static_cast<float>(48 + k);
-        }
-        for (uint32_t p = 0; p < port_count; ++p) {
-            d->connect_port(handle, p, &control[p]);
-        }
-        d->connect_port(handle, back_gate, back.data());
-        d->connect_port(handle, forward_gate, forward.data());
-        d->connect_port(handle, reset_gate, reset.data());
-        d->connect_port(handle, pitch_out, out.data());
-    }
-    ~Host() { d->cleanup(handle); }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-
-    PluginInstance& record() const { return *static_cast<PluginInstance*>(handle); }
-    float pitch_of(const uint32_t step) const {
-        return pitch(control[step_1 + step], control[octave]);
-    }
+    explicit Host(const double rate = 48000) : Instance(block, rate) {}
 };
 
 TEST(Lifecycle, InstantiateStoresTheRateInSinglePrecisionInAClearedRecord) {

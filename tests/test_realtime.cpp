@@ -19,15 +19,6 @@
 
 #include "plugin_rig.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVEL_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVEL_SANITIZER_ALLOCATOR 1
-#endif
-
 #ifdef QUORVEL_SANITIZER_ALLOCATOR
 #include <sanitizer/allocator_interface.h>
 #endif
