@@ -99,54 +99,21 @@ namespace {
 // passes them: the gates ahead of the walk have not been written, so what
 // was found there still holds when pitch_out shares a gate's buffer.
 
-// The compiler's own vector types, of `width` floats.
-template <uint32_t width>
-struct VectorTypes;
-template <>
-struct VectorTypes<4> {
-    using Floats = float __attribute__((vector_size(16)));
-    using Words = uint64_t __attribute__((vector_size(16)));
-};
+// Four floats, the vector width that every 64-bit x86 and ARM processor
+// has, so the same code runs on both.  Loads and stores go through memcpy,
+// so any alignment will do.
+constexpr uint32_t width = 4;
+using Floats = float __attribute__((vector_size(width * sizeof(float))));
+using Words = uint64_t __attribute__((vector_size(width * sizeof(float))));
 
-// Samples, `width` at a time.  Loads and stores go through memcpy, so any
-// alignment will do.
-template <uint32_t width>
-struct Vector {
-    using Floats = typename VectorTypes<width>::Floats;
-    using Words = typename VectorTypes<width>::Words;
-
-    // Copied, not computed: no arithmetic touches the value's bits.
-    [[gnu::always_inline]] static void splat(Floats& v, const float value) {
-        float lanes[width];
-        std::fill_n(lanes, width, value);
-        std::memcpy(&v, lanes, sizeof v);
-    }
-
-    // so_far becomes the larger of so_far and the samples at g.  A NaN
-    // sample compares false and leaves so_far as it was, so a running
-    // maximum that starts below the threshold stays free of NaN, and reaches
-    // the threshold exactly when one of its samples is high.
-    [[gnu::always_inline]] static void keep_highest(Floats& so_far, const float* const g) {
-        Floats v;
-        std::memcpy(&v, g, sizeof v);
-        so_far = v > so_far ? v : so_far;
-    }
-
-    // Whether one of the running maxima has reached the threshold.
-    template <size_t count>
-    [[gnu::always_inline]] static bool any_high(const Floats (&top)[count]) {
-        Floats all = top[0];
-        for (size_t q = 1; q < count; ++q) {
-            all = top[q] > all ? top[q] : all;
-        }
-        const Words high = reinterpret_cast<Words>(all >= gate_threshold);
-        uint64_t any = 0;
-        for (uint32_t k = 0; k < width / 2; ++k) {
-            any |= high[k];
-        }
-        return any != 0;
-    }
-};
+// Copied, not computed: no arithmetic touches the value's bits.
+[[gnu::always_inline]] inline Floats splat(const float value) {
+    float lanes[width];
+    std::fill_n(lanes, width, value);
+    Floats v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
 
 constexpr uint32_t vectors_per_chunk = 4;
 // Samples looked at one by one before a search goes over to vectors.
@@ -161,27 +128,50 @@ template <size_t n>
     return high;
 }
 
-// Takes the chunk of samples at `from` into the running maxima `top` of the
-// gates: whether one of its gates is high (or one of an earlier chunk's).
-template <uint32_t width, size_t n>
-[[gnu::always_inline]] inline bool chunk_has_high(
-    typename Vector<width>::Floats (&top)[vectors_per_chunk], const float* const (&gates)[n],
-    const uint32_t from) {
-#pragma GCC unroll 3
-    for (size_t k = 0; k < n; ++k) {
-#pragma GCC unroll 8
-        for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
-            Vector<width>::keep_highest(top[q], gates[k] + from + q * width);
+// Running maxima of gate samples, a chunk at a time: a chunk that leaves
+// them below the threshold has no high gate, and they carry on to the next
+// chunk.  A NaN sample compares false and leaves a maximum as it was, so a
+// maximum that starts below the threshold stays free of NaN and reaches the
+// threshold exactly when one of its samples is high.
+struct RunningMax {
+    Floats top[vectors_per_chunk];
+
+    RunningMax() {
+        for (auto& t : top) {
+            t = splat(-std::numeric_limits<float>::infinity());
         }
     }
-    return Vector<width>::any_high(top);
-}
+
+    // Takes in the chunk of samples at `from`: whether one of its gates is
+    // high (or one of an earlier chunk's).
+    template <size_t n>
+    [[gnu::always_inline]] bool takes_high(const float* const (&gates)[n], const uint32_t from) {
+#pragma GCC unroll 3
+        for (size_t k = 0; k < n; ++k) {
+#pragma GCC unroll 8
+            for (uint32_t q = 0; q < vectors_per_chunk; ++q) {
+                Floats v;
+                std::memcpy(&v, gates[k] + from + q * width, sizeof v);
+                top[q] = v > top[q] ? v : top[q];
+            }
+        }
+        Floats all = top[0];
+        for (uint32_t q = 1; q < vectors_per_chunk; ++q) {
+            all = top[q] > all ? top[q] : all;
+        }
+        const Words high = reinterpret_cast<Words>(all >= gate_threshold);
+        uint64_t any = 0;
+        for (uint32_t k = 0; k < width / 2; ++k) {
+            any |= high[k];
+        }
+        return any != 0;
+    }
+};
 
 // The first sample in [from, to) in which one of the gates is high, or to.
-template <uint32_t width, size_t n>
+template <size_t n>
 [[gnu::always_inline]] inline uint32_t first_high(const float* const (&gate_list)[n],
                                                   uint32_t from, const uint32_t to) {
-    using V = Vector<width>;
     constexpr uint32_t chunk = vectors_per_chunk * width;
     const float* gates[n];  // a local copy, kept in registers
     std::copy_n(gate_list, n, gates);
@@ -192,14 +182,9 @@ template <uint32_t width, size_t n>
             return from;
         }
     }
-    // Running maxima of the gates: a chunk that leaves them below the
-    // threshold has no high gate, and they carry on to the next chunk.
-    typename V::Floats top[vectors_per_chunk];
-    for (auto& t : top) {
-        V::splat(t, -std::numeric_limits<float>::infinity());
-    }
+    RunningMax maxima;
     for (; to - from >= chunk; from += chunk) {
-        if (chunk_has_high<width>(top, gates, from)) {
+        if (maxima.takes_high(gates, from)) {
             break;
         }
     }
@@ -212,18 +197,15 @@ template <uint32_t width, size_t n>
 }
 
 // Writes value to out[from..to).
-template <uint32_t width>
 [[gnu::always_inline]] inline void fill(float* const out, uint32_t from, const uint32_t to,
                                         const float value) {
-    using V = Vector<width>;
     if (to - from < width) {
         for (; from < to; ++from) {
             out[from] = value;
         }
         return;
     }
-    typename V::Floats constant;
-    V::splat(constant, value);
+    const Floats constant = splat(value);
     for (; to - from > width; from += width) {
         std::memcpy(out + from, &constant, sizeof constant);
     }
@@ -235,25 +217,20 @@ template <uint32_t width>
 // `from` up to the first sample in [from, to) in which one of the gates is
 // high, and returns that sample's index, or to.  Each chunk's gates are read
 // before its output is written.
-template <uint32_t width, size_t n>
+template <size_t n>
 [[gnu::always_inline]] inline uint32_t fill_until_high(const float* const (&gate_list)[n],
                                                        float* const out, const float value,
                                                        uint32_t from, const uint32_t to) {
-    using V = Vector<width>;
     constexpr uint32_t chunk = vectors_per_chunk * width;
     const float* gates[n];
     std::copy_n(gate_list, n, gates);
     if (from < to && any_high_at(gates, from)) {
         return from;
     }
-    typename V::Floats constant;
-    V::splat(constant, value);
-    typename V::Floats top[vectors_per_chunk];
-    for (auto& t : top) {
-        V::splat(t, -std::numeric_limits<float>::infinity());
-    }
+    const Floats constant = splat(value);
+    RunningMax maxima;
     for (; to - from >= chunk; from += chunk) {
-        if (chunk_has_high<width>(top, gates, from)) {
+        if (maxima.takes_high(gates, from)) {
             break;
         }
 #pragma GCC unroll 8
@@ -293,7 +270,6 @@ private:
 // serves the waits that follow too.
 constexpr uint32_t long_run = 256;
 
-template <uint32_t width>
 [[gnu::always_inline]] inline void run_fast(const Controls& c, const uint32_t active,
                                             const int32_t step_len, const Buffers& b,
                                             const uint32_t sample_count, Position& position) {
@@ -319,16 +295,16 @@ template <uint32_t width>
             const uint32_t end =
                 waiting < sample_count - i ? i + static_cast<uint32_t>(waiting) : sample_count;
             if (!reset_known && end - i >= long_run) {
-                event = fill_until_high<width>(reset, out, shown, i, end);
+                event = fill_until_high(reset, out, shown, i, end);
                 reset_known = event < end;
                 next_reset = event;
             } else {
                 if (!reset_known) {
-                    next_reset = first_high<width>(reset, i, sample_count);
+                    next_reset = first_high(reset, i, sample_count);
                     reset_known = true;
                 }
                 event = std::min(next_reset, end);
-                fill<width>(out, i, event, shown);
+                fill(out, i, event, shown);
             }
             // No overflow: the counter stays at or below step_len.
             p.samples_since_move += static_cast<int32_t>(event - i);
@@ -338,17 +314,17 @@ template <uint32_t width>
             }
         } else {
             if (!reset_known && !move_known) {
-                event = fill_until_high<width>(all, out, shown, i, sample_count);
+                event = fill_until_high(all, out, shown, i, sample_count);
                 next_reset = next_move = event;
             } else {
                 if (!reset_known) {
-                    next_reset = first_high<width>(reset, i, sample_count);
+                    next_reset = first_high(reset, i, sample_count);
                 }
                 if (!move_known) {
-                    next_move = first_high<width>(moves, i, sample_count);
+                    next_move = first_high(moves, i, sample_count);
                 }
                 event = std::min(next_reset, next_move);
-                fill<width>(out, i, event, shown);
+                fill(out, i, event, shown);
             }
             reset_known = move_known = true;
             // What advance_counter leaves after event - i samples.
@@ -369,10 +345,6 @@ template <uint32_t width>
     position = p;
 }
 
-// Four floats: the vector width that every 64-bit x86 and ARM processor
-// has, so the same code runs on both.
-constexpr uint32_t vector_width = 4;
-
 }  // namespace
 
 void run_block(const Controls& c, const float sample_rate, const Buffers& b,
@@ -382,7 +354,7 @@ void run_block(const Controls& c, const float sample_rate, const Buffers& b,
     if (sample_count == 0) {
         return;
     }
-    run_fast<vector_width>(c, active, step_len, b, sample_count, position);
+    run_fast(c, active, step_len, b, sample_count, position);
 }
 
 }  // namespace quorvel
