@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -38,18 +39,25 @@
 
 namespace quorvel::rig {
 
-// The library built beside the test, loaded once and never unloaded.
-inline const LV2_Descriptor* load_descriptor() {
-    static const LV2_Descriptor* const descriptor = [] {
+using Entry = const LV2_Descriptor* (*)(uint32_t);
+
+// The entry point of the library built beside the test, loaded once and
+// never unloaded; null, with the loader's reason on stderr, if it fails.
+inline Entry load_entry() {
+    static const Entry entry = [] {
         void* const library = dlopen(QUORVEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
-            return static_cast<const LV2_Descriptor*>(nullptr);
+            std::fprintf(stderr, "%s\n", dlerror());
+            return static_cast<Entry>(nullptr);
         }
-        using Entry = const LV2_Descriptor* (*)(uint32_t);
-        const auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
-        return entry == nullptr ? nullptr : entry(0);
+        return reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
     }();
-    return descriptor;
+    return entry;
+}
+
+inline const LV2_Descriptor* load_descriptor() {
+    const Entry entry = load_entry();
+    return entry == nullptr ? nullptr : entry(0);
 }
 
 // One instance with every port connected: the controls in an array by port

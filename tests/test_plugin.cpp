@@ -1,7 +1,6 @@
 // The built library, loaded as a host loads it: through dlopen and its one
 // entry point, with the record inspected behind the handle.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 
@@ -39,14 +38,12 @@ namespace quorvel {
 namespace {
 
 const LV2_Descriptor* load(const uint32_t index = 0) {
-    static void* const library = dlopen(QUORVEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        ADD_FAILURE() << dlerror();
+    const rig::Entry entry = rig::load_entry();
+    if (entry == nullptr) {
+        ADD_FAILURE() << "cannot load " << QUORVEL_LIBRARY;
         return nullptr;
     }
-    using Entry = const LV2_Descriptor* (*)(uint32_t);
-    const auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
-    return entry == nullptr ? nullptr : entry(index);
+    return entry(index);
 }
 
 TEST(Descriptor, OneDescriptorWithTheUriAndNoExtensions) {
