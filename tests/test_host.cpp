@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/ports.h"
@@ -18,6 +22,8 @@ namespace quorvel {
 namespace {
 
 constexpr char uri[] = "http://quorvel.org/lv2/quorvel";
+constexpr char mod_ns[] = "http://moddevices.com/ns/mod#";
+constexpr char pg_ns[] = "http://lv2plug.in/ns/ext/port-groups#";
 
 struct World {
     LilvWorld* world = lilv_world_new();
@@ -48,6 +54,35 @@ struct World {
 World& world() {
     static World w;
     return w;
+}
+
+// A node owned for the scope of a test.
+struct Node {
+    LilvNode* node;
+    explicit Node(LilvNode* n) : node(n) {}
+    ~Node() { lilv_node_free(node); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    operator const LilvNode*() const { return node; }
+    explicit operator bool() const { return node != nullptr; }
+};
+
+Node term(const std::string& ns, const char* name) {
+    return Node(lilv_new_uri(world().world, (ns + name).c_str()));
+}
+
+// The one value of a port's property, or null.
+Node port_value(const LilvPort* port, const LilvNode* property) {
+    return Node(lilv_port_get(world().plugin, port, property));
+}
+
+// Characters, not bytes, of a UTF-8 text.
+size_t characters(const std::string& text) {
+    size_t n = 0;
+    for (const unsigned char c : text) {
+        n += (c & 0xC0) != 0x80;
+    }
+    return n;
 }
 
 struct Expected { uint32_t index; std::string symbol; bool input; bool per_sample; };
@@ -112,6 +147,163 @@ TEST(Bundle, EveryInputHasARangeAndTheDefaultsPlayAMelody) {
         lilv_node_free(max);
     }
     EXPECT_GE(notes.size(), 5u) << "the default steps should play a melody";
+}
+
+TEST(Bundle, EveryInputControlIsInAGroupWithASymbolAndALabel) {
+    World& w = world();
+    ASSERT_NE(w.plugin, nullptr);
+    const Node group = term(pg_ns, "group"), group_class = term(pg_ns, "Group");
+    const Node symbol(lilv_new_uri(w.world, LILV_NS_LV2 "symbol"));
+    const Node label(lilv_new_uri(w.world, LILV_NS_RDFS "label"));
+    const Node type(lilv_new_uri(w.world, LILV_NS_RDF "type"));
+    std::map<std::string, std::string> symbols;  // group URI -> its symbol
+    for (uint32_t p = 0; p < port_count; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, p);
+        if (!lilv_port_is_a(w.plugin, port, w.input) || !lilv_port_is_a(w.plugin, port, w.control)) {
+            continue;
+        }
+        const Node g = port_value(port, group);
+        ASSERT_TRUE(g) << "port " << p << " is in no group";
+        EXPECT_TRUE(lilv_world_ask(w.world, g, type, group_class)) << lilv_node_as_uri(g);
+        const Node sym(lilv_world_get(w.world, g, symbol, nullptr));
+        const Node name(lilv_world_get(w.world, g, label, nullptr));
+        ASSERT_TRUE(sym && name) << lilv_node_as_uri(g) << " lacks a symbol or a label";
+        symbols[lilv_node_as_uri(g)] = lilv_node_as_string(sym);
+    }
+    std::set<std::string> distinct;
+    for (const auto& [g, sym] : symbols) {
+        EXPECT_TRUE(distinct.insert(sym).second) << "two groups have the symbol " << sym;
+    }
+    EXPECT_GE(symbols.size(), 2u) << "the controls should not be one flat list";
+}
+
+// The division is picked from a list of note values: that list must hold the
+// default, every preset's division and the triplets, inside the port's range.
+TEST(Bundle, DivisionIsPickedFromNoteValuesThatHoldTheDefaultAndThePresets) {
+    World& w = world();
+    ASSERT_NE(w.plugin, nullptr);
+    const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, division);
+    const Node enumeration(lilv_new_uri(w.world, LV2_CORE__enumeration));
+    EXPECT_TRUE(lilv_port_has_property(w.plugin, port, enumeration));
+
+    std::set<float> values;
+    std::set<std::string> labels;
+    LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, port);
+    LILV_FOREACH (scale_points, i, points) {
+        const LilvScalePoint* sp = lilv_scale_points_get(points, i);
+        values.insert(lilv_node_as_float(lilv_scale_point_get_value(sp)));
+        labels.insert(lilv_node_as_string(lilv_scale_point_get_label(sp)));
+    }
+    lilv_scale_points_free(points);
+    EXPECT_EQ(values.size(), labels.size()) << "a value or a label is given twice";
+    for (const float triplet : {1.0f / 24, 1.0f / 12, 1.0f / 6}) {
+        EXPECT_TRUE(values.count(triplet)) << "no triplet " << triplet;
+    }
+    LilvNode *d = nullptr, *mn = nullptr, *mx = nullptr;
+    lilv_port_get_range(w.plugin, port, &d, &mn, &mx);
+    ASSERT_TRUE(d && mn && mx);
+    const float def = lilv_node_as_float(d), lo = lilv_node_as_float(mn), hi = lilv_node_as_float(mx);
+    lilv_node_free(d);
+    lilv_node_free(mn);
+    lilv_node_free(mx);
+    EXPECT_TRUE(values.count(def)) << "the default " << def << " is no scale point";
+    EXPECT_EQ(*values.begin(), lo);
+    EXPECT_EQ(*values.rbegin(), hi);
+
+    const Node preset_class(lilv_new_uri(w.world, LV2_PRESETS__Preset));
+    const Node port_property(lilv_new_uri(w.world, LV2_CORE__port));
+    const Node symbol(lilv_new_uri(w.world, LV2_CORE__symbol));
+    const Node value(lilv_new_uri(w.world, LV2_PRESETS__value));
+    LilvNodes* presets = lilv_plugin_get_related(w.plugin, preset_class);
+    EXPECT_GE(lilv_nodes_size(presets), 1u);
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w.world, preset);
+        LilvNodes* settings = lilv_world_find_nodes(w.world, preset, port_property, nullptr);
+        bool found = false;
+        LILV_FOREACH (nodes, j, settings) {
+            const LilvNode* setting = lilv_nodes_get(settings, j);
+            const Node sym(lilv_world_get(w.world, setting, symbol, nullptr));
+            const Node v(lilv_world_get(w.world, setting, value, nullptr));
+            if (sym && v && std::string(lilv_node_as_string(sym)) == "division") {
+                found = true;
+                EXPECT_TRUE(values.count(lilv_node_as_float(v)))
+                    << lilv_node_as_uri(preset) << " sets the division to "
+                    << lilv_node_as_float(v) << ", no scale point";
+            }
+        }
+        lilv_nodes_free(settings);
+        EXPECT_TRUE(found) << lilv_node_as_uri(preset) << " sets no division";
+    }
+    lilv_nodes_free(presets);
+}
+
+// What MOD's plug-in scanner reads before its web UI lists a plug-in, read
+// here through lilv as it does.  A CV port is listed only as a mod:CVPort,
+// whose range (mod:minimum/mod:maximum, else the lv2: range) is one of three;
+// the brand and label are cut to 11 and 16 characters; the category comes
+// from the plug-in's classes.
+TEST(ModScanner, ListsEveryCvPortWithARangeItAccepts) {
+    World& w = world();
+    ASSERT_NE(w.plugin, nullptr);
+    const Node mod_cv = term(mod_ns, "CVPort"), mod_min = term(mod_ns, "minimum"),
+               mod_max = term(mod_ns, "maximum");
+    const Node lv2_min(lilv_new_uri(w.world, LV2_CORE__minimum));
+    const Node lv2_max(lilv_new_uri(w.world, LV2_CORE__maximum));
+    const std::set<std::pair<float, float>> accepted = {{-10, 0}, {-5, 5}, {0, 10}};
+    uint32_t cv_ports = 0;
+    for (uint32_t p = 0; p < port_count; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, p);
+        if (!lilv_port_is_a(w.plugin, port, w.cv)) {
+            continue;
+        }
+        ++cv_ports;
+        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, mod_cv)) << "port " << p << " is no mod:CVPort";
+        const Node mmin = port_value(port, mod_min), mmax = port_value(port, mod_max);
+        const Node lmin = port_value(port, lv2_min), lmax = port_value(port, lv2_max);
+        const LilvNode* lo = mmin ? mmin.node : lmin.node;
+        const LilvNode* hi = mmax ? mmax.node : lmax.node;
+        ASSERT_TRUE(lo && hi) << "port " << p << " has no range for MOD";
+        const std::pair<float, float> range{lilv_node_as_float(lo), lilv_node_as_float(hi)};
+        EXPECT_TRUE(accepted.count(range))
+            << "port " << p << ": MOD refuses the range " << range.first << ".." << range.second;
+        if (p == pitch_out) {
+            // Every pitch that the controls' ranges allow stays inside it.
+            EXPECT_LE(range.first, pitch(0, -4));
+            EXPECT_GE(range.second, pitch(127, 4));
+        } else {
+            // Every other host keeps reading the gates as 0..1.
+            ASSERT_TRUE(lmin && lmax) << "port " << p;
+            EXPECT_EQ(lilv_node_as_float(lmin), 0.0f) << "port " << p;
+            EXPECT_EQ(lilv_node_as_float(lmax), 1.0f) << "port " << p;
+        }
+    }
+    EXPECT_EQ(cv_ports, 4u);
+}
+
+TEST(ModScanner, ShowsTheWholeBrandAndLabelUnderTheCvCategory) {
+    World& w = world();
+    ASSERT_NE(w.plugin, nullptr);
+    for (const auto& [name, most] : {std::pair{"brand", 11u}, std::pair{"label", 16u}}) {
+        const Node property = term(mod_ns, name);
+        LilvNodes* found = lilv_plugin_get_value(w.plugin, property);
+        ASSERT_EQ(lilv_nodes_size(found), 1u) << "mod:" << name;
+        const LilvNode* text = lilv_nodes_get_first(found);
+        EXPECT_TRUE(lilv_node_is_string(text)) << "mod:" << name;
+        const size_t length = characters(lilv_node_as_string(text));
+        EXPECT_GE(length, 1u) << "mod:" << name;
+        EXPECT_LE(length, most) << "mod:" << name << " \"" << lilv_node_as_string(text) << "\"";
+        lilv_nodes_free(found);
+    }
+    const Node type(lilv_new_uri(w.world, LILV_NS_RDF "type"));
+    LilvNodes* classes = lilv_plugin_get_value(w.plugin, type);
+    std::set<std::string> names;
+    LILV_FOREACH (nodes, i, classes) {
+        names.insert(lilv_node_as_uri(lilv_nodes_get(classes, i)));
+    }
+    lilv_nodes_free(classes);
+    EXPECT_TRUE(names.count(std::string(mod_ns) + "ControlVoltagePlugin"));
+    EXPECT_TRUE(names.count(LV2_CORE__GeneratorPlugin));  // what other hosts file it under
 }
 
 // One instance through lilv, every port on a buffer, controls at their defaults.

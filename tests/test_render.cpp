@@ -313,6 +313,8 @@ TEST(Render, EveryBlockSizeEqualsThePlainRule) {
         {"--rate", "44100", "--division", "1/12", "--clock", "1/32", "--width", "0.1"},
         {"--clock", "off", "--back", "0.1,0.5,0.9", "--step_count", "3"},
         {"--preset", "octave-bounce", "--rate", "96000", "--reset", "0,0.7"},
+        // No note value of the bundle's list: taken all the same.
+        {"--division", "0.1", "--tempo", "137"},
     };
     for (const auto& args : cases) {
         std::string line;
