@@ -23,5 +23,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # cross compiler searches last, after its own system headers.
 
 # -L makes qemu load the ARM dynamic loader and libraries from the sysroot.
+# The loader also searches the multiarch directory (/lib/<triplet>), which
+# the sysroot lacks, so qemu falls back to the build machine's: where dpkg has
+# a foreign architecture, that holds another build of the C library, and the
+# two do not mix (a crash in the first pthread_create).  LD_LIBRARY_PATH, set
+# for the emulated program alone, puts the sysroot's libraries first.
 find_program(QUORVEL_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU_AARCH64} -L ${QUORVEL_AARCH64_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU_AARCH64} -L ${QUORVEL_AARCH64_SYSROOT}
+    -E LD_LIBRARY_PATH=${QUORVEL_AARCH64_SYSROOT}/lib)

@@ -26,6 +26,10 @@ __attribute__((constructor)) void set_float_control() {
 #elif defined(__aarch64__)
     // FZ (bit 24) alone: round to nearest, no traps, no default NaN.
     __asm__ volatile("msr fpcr, %0" : : "r"(UINT64_C(0x01000000)));
+#elif defined(__arm__) && defined(__ARM_FP)
+    // 32-bit ARM keeps control and cumulative flags in one register, FPSCR:
+    // FZ (bit 24) alone, as on 64-bit ARM, and the flags cleared.
+    __asm__ volatile("vmsr fpscr, %0" : : "r"(UINT32_C(0x01000000)));
 #endif
 }
 

@@ -33,3 +33,7 @@ build_packages+=(libsndfile1-dev jalv jackd2)
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
 # it for ARM, and clang's sanitizer and libFuzzer runtimes.
 robustness_packages=(g++-aarch64-linux-gnu qemu-user googletest libclang-rt-14-dev)
+
+# The 32-bit ARM (armhf) stage's cross compiler, and what the MOD deploy
+# script and its test use: curl to post, python3 for the stand-in device.
+robustness_packages+=(g++-arm-linux-gnueabihf curl python3)

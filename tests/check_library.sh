@@ -2,6 +2,8 @@
 # Checks the built library itself: it exports lv2_descriptor and nothing
 # else, and needs no shared library beyond libc and libm (and those named
 # after the library: patterns that a particular build may need besides).
+# A 32-bit ARM library must also run on Debian's armhf baseline: ARMv7 with
+# VFPv3-D16, floats passed in VFP registers, no NEON.
 set -eu
 lib=$1
 shift
@@ -27,5 +29,16 @@ for so in $needed; do
     done
     [ $allowed -eq 1 ] || { echo "needs $so, beyond libc and libm"; status=1; }
 done
+
+if "$readelf" --file-header "$lib" | grep -q 'Machine: *ARM$'; then
+    attributes=$("$readelf" --arch-specific "$lib")
+    for want in 'Tag_CPU_arch: v7$' 'Tag_FP_arch: VFPv3-D16$' 'Tag_ABI_VFP_args: VFP registers$'; do
+        echo "$attributes" | grep -q "$want" || { echo "32-bit ARM: no ${want%$}"; status=1; }
+    done
+    if echo "$attributes" | grep -q 'Tag_Advanced_SIMD_arch'; then
+        echo "32-bit ARM: needs NEON ($(echo "$attributes" | grep Tag_Advanced_SIMD_arch))"
+        status=1
+    fi
+fi
 [ $status -eq 0 ] && echo "exports lv2_descriptor only; needs: $(echo $needed)"
 exit $status

@@ -69,6 +69,14 @@ TEST(Descriptor, LoadingSetsTheFloatingPointControl) {
     uint64_t fpcr = 0;
     __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
     EXPECT_EQ(fpcr, 0x01000000u);
+#elif defined(__arm__) && defined(__ARM_FP)
+    uint32_t fpscr = 0;
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    // Without the bits that floating-point work sets by itself since the
+    // load: the condition flags NZCV (31..28), the saturation flag QC (27)
+    // and the cumulative exception flags IDC, IXC, UFC, OFC, DZC, IOC (7, 4..0).
+    constexpr uint32_t status_bits = 0xF8000000u | 0x9Fu;
+    EXPECT_EQ(fpscr & ~status_bits, 0x01000000u) << std::hex << "FPSCR 0x" << fpscr;
 #else
     GTEST_SKIP() << "no floating-point control on this processor";
 #endif
