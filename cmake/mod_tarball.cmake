@@ -1,0 +1,40 @@
+# Packs the built bundle for a MOD device (the mod_tarball target runs it):
+# a .tar.gz holding quorvel.lv2/ at its top, with the data files and the
+# library, stripped.  Written under a temporary name and renamed when whole,
+# so a failure leaves no partial tarball behind.
+#
+#   cmake -DBUNDLE=DIR -DLIBRARY=FILE -DSTRIP=TOOL -DFILES="a.ttl;b.ttl" -DOUTPUT=FILE.tar.gz
+#         -P mod_tarball.cmake
+foreach(var BUNDLE LIBRARY STRIP FILES OUTPUT)
+    if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+        message(FATAL_ERROR "mod_tarball.cmake: ${var} is not set")
+    endif()
+endforeach()
+
+set(stage ${OUTPUT}.stage)
+set(partial ${OUTPUT}.partial)
+file(REMOVE_RECURSE ${stage})
+file(REMOVE ${partial})
+file(MAKE_DIRECTORY ${stage}/quorvel.lv2)
+foreach(f IN LISTS FILES)
+    file(COPY ${BUNDLE}/${f} DESTINATION ${stage}/quorvel.lv2)
+endforeach()
+file(COPY ${LIBRARY} DESTINATION ${stage}/quorvel.lv2)
+get_filename_component(library_name ${LIBRARY} NAME)
+execute_process(COMMAND ${STRIP} --strip-unneeded ${stage}/quorvel.lv2/${library_name}
+                RESULT_VARIABLE stripped)
+if(NOT stripped EQUAL 0)
+    file(REMOVE_RECURSE ${stage})
+    message(FATAL_ERROR "mod_tarball.cmake: ${STRIP} failed on ${library_name}")
+endif()
+
+# The archive's paths are relative to the working directory: quorvel.lv2/...
+execute_process(COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+                        ${CMAKE_COMMAND} -E tar czf ${partial} --format=gnutar quorvel.lv2
+                RESULT_VARIABLE packed)
+file(REMOVE_RECURSE ${stage})
+if(NOT packed EQUAL 0)
+    file(REMOVE ${partial})
+    message(FATAL_ERROR "mod_tarball.cmake: cannot write ${OUTPUT}")
+endif()
+file(RENAME ${partial} ${OUTPUT})

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# scripts/mod-deploy against a stand-in for a MOD device on 127.0.0.1
+# (tests/mod_device.py, which decodes, unpacks and checks the bundle as the
+# device does): the bundle arrives whole, and every bad case (no device, a
+# device that cannot be reached, an upload refused) ends with a clear message
+# and a non-zero status, and leaves no file behind.
+#
+# usage: tests/mod_deploy.sh BUILD_DIR ARCH   (a cross build for aarch64 or armhf)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=$(cd "$1" && pwd) arch=$2
+case $arch in
+    aarch64) machine=AArch64 ;;
+    armhf) machine=ARM ;;
+    *) echo "usage: tests/mod_deploy.sh BUILD_DIR aarch64|armhf" >&2; exit 2 ;;
+esac
+
+work=$(mktemp -d)
+device_pid=
+cleanup() {
+    if [ -n "$device_pid" ]; then
+        kill "$device_pid" 2>/dev/null || true
+        wait "$device_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# Starts the stand-in device with the given mode; sets $port.
+start_device() {
+    if [ -n "$device_pid" ]; then
+        kill "$device_pid" 2>/dev/null || true
+        wait "$device_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work/device" "$work/port"
+    mkdir -p "$work/device"
+    python3 "$here/mod_device.py" "$work/port" "$work/device" "$@" &
+    device_pid=$!
+    for _ in $(seq 100); do
+        [ -f "$work/port" ] && break
+        sleep 0.1
+    done
+    [ -f "$work/port" ] || fail "the stand-in device did not start"
+    port=$(cat "$work/port")
+}
+
+# The script's temporary files go to a directory of their own, so that any
+# left behind shows.
+export TMPDIR=$work/tmp QUORVEL_MOD_CONNECT_TIMEOUT=5 QUORVEL_MOD_TIMEOUT=30
+mkdir -p "$TMPDIR"
+deploy() {
+    "$root/scripts/mod-deploy" --arch "$arch" --build-dir "$build" "$@" >"$work/out" 2>&1
+}
+left_behind() {
+    find "$TMPDIR" -mindepth 1
+    find "$build" -maxdepth 1 -name 'quorvel-lv2-*' ! -name "quorvel-lv2-$arch.tar.gz"
+}
+
+# The bundle arrives whole: every file as built, the library for the device's
+# processor, exporting the entry point.
+start_device
+deploy "127.0.0.1:$port" || { cat "$work/out"; fail "mod-deploy failed"; }
+grep -q '"ok": true' "$work/out" || { cat "$work/out"; fail "the device did not install it"; }
+installed=$work/device/quorvel.lv2
+[ -f "$installed/manifest.ttl" ] || fail "the device found no quorvel.lv2/manifest.ttl"
+for f in "$build"/quorvel.lv2/*.ttl; do
+    cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs on the device"
+done
+[ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | wc -l)" ] ||
+    fail "the device has other files than the build: $(ls "$installed")"
+readelf --file-header "$installed/quorvel.so" | grep -q "Machine: *$machine\$" ||
+    fail "the library on the device is not for $machine"
+"$here/check_library.sh" "$installed/quorvel.so" >/dev/null || fail "the library on the device is broken"
+[ -z "$(left_behind)" ] || fail "left behind: $(left_behind)"
+echo "installed on the stand-in device: $(ls "$installed" | tr '\n' ' ')"
+
+# Bad cases: the status, a message naming the trouble, nothing left behind.
+# expect_failure STATUS PATTERN ARGS...
+expect_failure() {
+    local want=$1 pattern=$2 status=0
+    shift 2
+    deploy "$@" || status=$?
+    [ "$status" -eq "$want" ] || { cat "$work/out"; fail "mod-deploy $*: status $status, expected $want"; }
+    grep -q -- "$pattern" "$work/out" || { cat "$work/out"; fail "mod-deploy $*: no message '$pattern'"; }
+    [ -z "$(left_behind)" ] || fail "mod-deploy $*: left behind: $(left_behind)"
+    echo "mod-deploy $*: $(grep -m1 -- "$pattern" "$work/out")"
+}
+expect_failure 2 "no device given"
+expect_failure 2 "is no HOST" "127.0.0.1:$port/sdk"
+expect_failure 2 "unknown architecture" --arch mips "127.0.0.1:$port"
+# A port on which nothing listens: the device cannot be reached.
+kill "$device_pid"
+wait "$device_pid" 2>/dev/null || true
+device_pid=
+expect_failure 1 "cannot reach the device" "127.0.0.1:$port"
+start_device --refuse
+expect_failure 1 "refused the upload: no room left" "127.0.0.1:$port"
+start_device --fail
+expect_failure 1 "refused the upload" "127.0.0.1:$port"
+[ -z "$(ls "$work/device")" ] || fail "a refused upload left files on the device"
+echo "mod-deploy: installed, and every bad case refused cleanly"
