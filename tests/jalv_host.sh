@@ -2,8 +2,9 @@
 # The plug-in in a real host: jalv on a JACK server with the dummy driver (no
 # sound card), a metronome from another JACK client into forward_gate.  The
 # step shown on jalv's console must advance, and a recording of pitch_out
-# must walk the steps' pitches one after the other.  Starts its own server
-# under a name of its own and ends only the processes it started.
+# must walk the steps' pitches one after the other, each for one click.
+# Starts its own server under a name of its own and ends only the processes
+# it started.
 #
 # usage: jalv_host.sh LV2_DIR CHECK_RECORDING
 set -euo pipefail
@@ -61,8 +62,8 @@ wait_for_port() {
 export JACK_DEFAULT_SERVER="quorvel-test-$$-$RANDOM"
 export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 
-rate=48000
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p 256 >"$work/jackd.log" 2>&1 &
+rate=48000 period=256
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
 
@@ -94,7 +95,9 @@ clock_port=$(jack_lsp | grep -m1 '^quorvel_clock:')
 jack_connect "$clock_port" "$client:forward_gate" || fail "cannot connect $clock_port"
 
 seconds=6
-jack_rec -f "$work/pitch.wav" -d $seconds -b 32 "$client:pitch_out" >"$work/rec.log" 2>&1 &
+log_before=$(wc -l <"$work/jackd.log")
+# The clock beside pitch_out, recorded in the same cycles.
+jack_rec -f "$work/pitch.wav" -d $seconds -b 32 "$client:pitch_out" "$clock_port" >"$work/rec.log" 2>&1 &
 rec=$!
 pids+=($rec)
 
@@ -129,5 +132,11 @@ for label in "Major scale run" "Minor arpeggio" "Octave bounce" "Four-step bass"
     grep -q "$label" "$work/jalv.log" || fail "jalv does not offer the preset $label"
 done
 
-"$check" "$work/pitch.wav" 8 8 -2 "${notes[@]}" || fail "pitch_out did not follow the steps"
+# Each click moves the pointer once (the step length is shorter than the
+# click period), at the click's first high sample, or up to one JACK period
+# after it.  The cycles that the server skipped while recording (it says so
+# in its log) may each have cost one move its click.
+skipped=$(tail -n +$((log_before + 1)) "$work/jackd.log" | grep -c 'was not finished' || true)
+"$check" --within $period --excused "$skipped" "$work/pitch.wav" 8 8 -2 "${notes[@]}" ||
+    fail "pitch_out did not follow the steps on the clock"
 echo "jalv ran Quorvel on a clock: current_step advanced and pitch_out followed"
