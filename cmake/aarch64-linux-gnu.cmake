@@ -2,32 +2,7 @@
 # (g++-aarch64-linux-gnu); the tests run under qemu-user (qemu-aarch64).
 #
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-#
-# The tests that need the LV2 host library are left out (there is no arm64
-# lilv here); GoogleTest is built from Debian's sources in /usr/src/googletest.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-set(QUORVEL_AARCH64_SYSROOT /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH ${QUORVEL_AARCH64_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The LV2 headers are the only pkg-config package of the cross build, and they
-# are architecture-independent: the host's lv2.pc names /usr/include, which the
-# cross compiler searches last, after its own system headers.
-
-# -L makes qemu load the ARM dynamic loader and libraries from the sysroot.
-# The loader also searches the multiarch directory (/lib/<triplet>), which
-# the sysroot lacks, so qemu falls back to the build machine's: where dpkg has
-# a foreign architecture, that holds another build of the C library, and the
-# two do not mix (a crash in the first pthread_create).  LD_LIBRARY_PATH, set
-# for the emulated program alone, puts the sysroot's libraries first.
-find_program(QUORVEL_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU_AARCH64} -L ${QUORVEL_AARCH64_SYSROOT}
-    -E LD_LIBRARY_PATH=${QUORVEL_AARCH64_SYSROOT}/lib)
+set(QUORVEL_CROSS_TRIPLET aarch64-linux-gnu)
+set(QUORVEL_CROSS_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
