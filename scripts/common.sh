@@ -3,12 +3,23 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Installs the Debian packages named that are not installed yet: as root
-# directly, otherwise through sudo.
+# Whether a Debian package is installed: NAME for the machine's own
+# architecture (or an architecture-independent one), NAME:ARCH for that one.
+# A foreign architecture beside the native one can hold a second instance of
+# the same name, so the architecture is always compared.
+package_installed() {
+    local name=${1%%:*} arch=${1#*:}
+    [ "$arch" != "$1" ] || arch=$(dpkg --print-architecture)
+    dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+        grep -Eq "^($arch|all) install ok installed\$"
+}
+
+# Installs the Debian packages named (NAME or NAME:ARCH) that are not
+# installed yet: as root directly, otherwise through sudo.
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing Debian packages: ${missing[*]}"
@@ -21,8 +32,9 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the plug-in and running its tests needs.
-build_packages=(cmake ninja-build g++ clang pkg-config binutils lv2-dev liblilv-dev
+# What building the plug-in and running its tests needs (lilv-utils: the
+# demo's lv2info).
+build_packages=(cmake ninja-build g++ clang pkgconf binutils lv2-dev liblilv-dev
                 lilv-utils sordi libgtest-dev libbenchmark-dev)
 
 # quorvel-render (libsndfile) and the real-host test (jalv on a JACK server
@@ -33,3 +45,7 @@ build_packages+=(libsndfile1-dev jalv jackd2)
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
 # it for ARM, and clang's sanitizer and libFuzzer runtimes.
 robustness_packages=(g++-aarch64-linux-gnu qemu-user googletest libclang-rt-14-dev)
+
+# What building the Debian packages and checking them needs (scripts/package);
+# the build dependencies themselves come from debian/control.
+package_packages=(build-essential dpkg-dev debhelper lintian git sordi lv2-dev)
