@@ -22,6 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # are architecture-independent: the host's lv2.pc names /usr/include, which the
 # cross compiler searches last, after its own system headers.
 
-# -L makes qemu load the ARM dynamic loader and libraries from the sysroot.
+# -L makes qemu load the ARM dynamic loader from the sysroot, and
+# LD_LIBRARY_PATH its libraries: the loader also reads the machine's
+# /etc/ld.so.cache, which names Debian's multiarch arm64 libraries once the
+# machine has the arm64 architecture (for the package's cross build), and a C
+# library of another build than the sysroot's loader hangs or fails.
 find_program(QUORVEL_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU_AARCH64} -L ${QUORVEL_AARCH64_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU_AARCH64} -L ${QUORVEL_AARCH64_SYSROOT}
+    -E LD_LIBRARY_PATH=${QUORVEL_AARCH64_SYSROOT}/lib)
