@@ -23,10 +23,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # cross compiler searches last, after its own system headers.
 
 # -L makes qemu load the ARM dynamic loader from the sysroot, and
-# LD_LIBRARY_PATH its libraries: the loader also reads the machine's
-# /etc/ld.so.cache, which names Debian's multiarch arm64 libraries once the
-# machine has the arm64 architecture (for the package's cross build), and a C
-# library of another build than the sysroot's loader hangs or fails.
+# LD_LIBRARY_PATH its libraries: the loader also searches the multiarch
+# directories (/usr/lib/aarch64-linux-gnu), which the sysroot lacks, so qemu
+# takes the machine's; once dpkg has the arm64 architecture (the package's
+# cross build) they hold another build of the C library, which does not mix
+# with the sysroot's loader (the tests hang in their first threads).
 find_program(QUORVEL_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU_AARCH64} -L ${QUORVEL_AARCH64_SYSROOT}
     -E LD_LIBRARY_PATH=${QUORVEL_AARCH64_SYSROOT}/lib)
