@@ -32,9 +32,8 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the plug-in and running its tests needs (lilv-utils: the
-# demo's lv2info).
-build_packages=(cmake ninja-build g++ clang pkgconf binutils lv2-dev liblilv-dev
+# What building the plug-in and running its tests needs.
+build_packages=(cmake ninja-build g++ clang pkg-config binutils lv2-dev liblilv-dev
                 lilv-utils sordi libgtest-dev libbenchmark-dev)
 
 # quorvel-render (libsndfile) and the real-host test (jalv on a JACK server
