@@ -3,12 +3,23 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Installs the Debian packages named that are not installed yet: as root
-# directly, otherwise through sudo.
+# Whether a Debian package is installed: NAME for the machine's own
+# architecture (or an architecture-independent one), NAME:ARCH for that one.
+# A foreign architecture beside the native one can hold a second instance of
+# the same name, so the architecture is always compared.
+package_installed() {
+    local name=${1%%:*} arch=${1#*:}
+    [ "$arch" != "$1" ] || arch=$(dpkg --print-architecture)
+    dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+        grep -Eq "^($arch|all) install ok installed\$"
+}
+
+# Installs the Debian packages named (NAME or NAME:ARCH) that are not
+# installed yet: as root directly, otherwise through sudo.
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing Debian packages: ${missing[*]}"
@@ -37,3 +48,7 @@ robustness_packages=(g++-aarch64-linux-gnu qemu-user googletest libclang-rt-14-d
 # The 32-bit ARM (armhf) stage's cross compiler, and what the MOD deploy
 # script and its test use: curl to post, python3 for the stand-in device.
 robustness_packages+=(g++-arm-linux-gnueabihf curl python3)
+
+# What building the Debian packages and checking them needs (scripts/package);
+# the build dependencies themselves come from debian/control.
+package_packages=(build-essential dpkg-dev debhelper lintian git sordi lv2-dev)

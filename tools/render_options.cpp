@@ -181,8 +181,8 @@ Gates:
                          division), held high, or low
   --width W              clock pulse width, a fraction of its period (default 0.5)
   --back T[,T...]        back_gate events at these times in seconds; each holds
-                         the gate high for one step length, the clock resting
-                         meanwhile: exactly one move back
+                         the gate high for one step length and one sample,
+                         the clock resting meanwhile: exactly one move back
   --reset T[,T...]       reset_gate events at these times in seconds (1 ms each)
 
 Output:
