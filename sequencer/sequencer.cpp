@@ -131,13 +131,11 @@ using Floats = float __attribute__((vector_size(width * sizeof(float))));
 using Mask = int32_t __attribute__((vector_size(width * sizeof(float))));
 using Words = uint64_t __attribute__((vector_size(width * sizeof(float))));
 
-// Copied, not computed: no arithmetic touches the value's bits.
+// Copied, not computed: no arithmetic touches the value's bits.  Built in
+// a vector register: a splat through memory leads g++ to keep the constant
+// in two general registers and write each vector as two 8-byte stores.
 [[gnu::always_inline]] inline Floats splat(const float value) {
-    float lanes[width];
-    std::fill_n(lanes, width, value);
-    Floats v;
-    std::memcpy(&v, lanes, sizeof v);
-    return v;
+    return Floats{value, value, value, value};
 }
 
 [[gnu::always_inline]] inline Floats load(const float* const from) {
