@@ -261,12 +261,17 @@ template <bool look_first, size_t n>
     std::copy_n(gate_list, n, gates);
     size_t from = start;
     const size_t to = stop;
-    // Writes value to out[from, at), at less than one vector on.
-    const auto found = [&](const size_t at) {
-        for (; from < at; ++from) {
-            out[from] = value;
-        }
-        return static_cast<uint32_t>(at);
+    const Floats constant = splat(value);
+    // The vector at `at` has a high gate first in lane `lane`: value goes to
+    // the lanes before it, and the lanes from it on keep their bits (a
+    // gate's samples not read yet, where pitch_out shares that buffer).  One
+    // blend, where a loop over the lanes would branch on where the gate was.
+    const auto found = [&](const size_t at, const Mask high) {
+        const auto lane = static_cast<uint32_t>(std::countr_zero(lane_bits(high)));
+        const Mask before = Mask{0, 1, 2, 3} < static_cast<int32_t>(lane);
+        const Mask kept = reinterpret_cast<Mask>(load(out + at)) & ~before;
+        store(out + at, reinterpret_cast<Floats>((reinterpret_cast<Mask>(constant) & before) | kept));
+        return static_cast<uint32_t>(at + lane);
     };
     if (to - from < width) {
         for (; from < to; ++from) {
@@ -280,17 +285,16 @@ template <bool look_first, size_t n>
     if (look_first) {
         // Only looked at: the chunk that follows reads it again.
         if (const Mask high = high_mask(gates, from); any_lane(high)) {
-            return found(from + static_cast<size_t>(std::countr_zero(lane_bits(high))));
+            return found(from, high);
         }
     }
-    const Floats constant = splat(value);
     fill_chunks<16>(gates, out, constant, from, to);
     fill_chunks<4>(gates, out, constant, from, to);
     // The chunk with the high gate, or what is left of the stretch after
     // whole chunks: a vector at a time.
     for (; to - from >= width; from += width) {
         if (const Mask high = high_mask(gates, from); any_lane(high)) {
-            return found(from + static_cast<size_t>(std::countr_zero(lane_bits(high))));
+            return found(from, high);
         }
         store(out + from, constant);
     }
@@ -302,9 +306,9 @@ template <bool look_first, size_t n>
     // Their lanes are left out of the search (their gates were low, but
     // their buffer may hold output by now), and they get value again.
     const size_t last = to - width;
-    const uint32_t fresh = ~0u << (from - last);
-    if (const uint32_t high = lane_bits(high_mask(gates, last)) & fresh; high != 0) {
-        return found(last + static_cast<size_t>(std::countr_zero(high)));
+    const Mask fresh = Mask{0, 1, 2, 3} >= static_cast<int32_t>(from - last);
+    if (const Mask high = high_mask(gates, last) & fresh; any_lane(high)) {
+        return found(last, high);
     }
     store(out + last, constant);
     return stop;
