@@ -117,10 +117,12 @@ namespace {
 //  - Past that, any high gate is one; a sample whose gates are all low only
 //    advances the counter.
 //
-// Each stretch is searched and filled in one pass that reads a stretch of
-// samples' gates before it writes their output, and that stops at the
-// event: so pitch_out may share a gate's buffer, and no sample's gates are
-// read twice in a block except within the few samples around an event.
+// Each stretch between events is searched and filled in one pass that reads
+// the gates of each chunk, vector or sample before it writes their output,
+// and that stops at the event: so pitch_out may share a gate's buffer.  A
+// sample's gates are read again only near an event (the chunk that holds
+// it is looked at once more, a vector at a time) and in the first and last
+// vector of a stretch.
 
 // Four floats, the vector width that every 64-bit x86 and ARM processor
 // has, so the same code runs on both (and on a processor without vectors,
