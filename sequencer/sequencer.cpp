@@ -194,7 +194,7 @@ template <size_t n>
 // maximum as it was, so a maximum that starts below the threshold stays
 // free of NaN and reaches the threshold exactly when one of its samples is
 // high.  Several maxima, so that no long chain of them holds a chunk back:
-// four for one gate, eight for three (whose loads come three times as fast).
+// four for one gate, eight for three, whose chunk has three times the loads.
 template <uint32_t vectors, size_t n>
 struct RunningMax {
     static constexpr uint32_t count = vectors < (n > 1 ? 8 : 4) ? vectors : (n > 1 ? 8 : 4);
