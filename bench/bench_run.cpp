@@ -1,7 +1,9 @@
 // What one block costs, per sample, in four typical uses: the plug-in as a
 // host gets it (the built library, loaded through its entry point), the
-// plain per-sample loop of the rules, and a copy of the block, the least
-// that any plug-in which writes its output and reads a gate must do.
+// floor (a kernel of the plug-in's vector width that does only what the
+// rules make unavoidable in that use), the plain per-sample loop with each
+// step's pitch worked out before the loop, and the literal per-sample loop
+// of the rules, which the others are held against bit for bit.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "plugin/ports.h"
 #include "sequencer/rule.h"
 #include "sequencer/sequencer.h"
@@ -60,10 +63,18 @@ private:
     std::vector<const float*> blocks_;
 };
 
+// What a block must do at least, once the walk has reached its steady state.
+enum class Floor {
+    reset,  // a move happened and the step length has not passed: the reset gate read
+    gates,  // silence past the step length: all three gates read
+    none,   // moves all the time: no floor of that kind
+};
+
 struct Case {
     const char* name;
     float rate, tempo, division;
     std::vector<float> back, forward, reset;
+    Floor floor;
 };
 
 std::vector<float> constant(const float value) { return std::vector<float>(loop_samples, value); }
@@ -75,9 +86,9 @@ std::vector<Case> make_cases() {
     for (uint32_t t = 0; t < loop_samples; ++t) {
         clock[t] = t % 6000 < 3000 ? 1.0f : 0.0f;
     }
-    cases.push_back({"clock", 48000, 120, 0.0625f, constant(0), clock, constant(0)});
-    cases.push_back({"held", 48000, 320, 0.03125f, constant(0), constant(1), constant(0)});
-    cases.push_back({"quiet", 48000, 120, 0.25f, constant(0), constant(0), constant(0)});
+    cases.push_back({"clock", 48000, 120, 0.0625f, constant(0), clock, constant(0), Floor::reset});
+    cases.push_back({"held", 48000, 320, 0.03125f, constant(0), constant(1), constant(0), Floor::reset});
+    cases.push_back({"quiet", 48000, 120, 0.25f, constant(0), constant(0), constant(0), Floor::gates});
     std::mt19937 gen(5);
     const auto random = [&](const double p) {
         std::bernoulli_distribution on(p);
@@ -90,7 +101,7 @@ std::vector<Case> make_cases() {
     auto forward = random(0.5);
     auto back = random(0.2);
     auto reset = random(0.01);
-    cases.push_back({"busy", 1000, 320, 0.03125f, back, forward, reset});
+    cases.push_back({"busy", 1000, 320, 0.03125f, back, forward, reset, Floor::none});
     return cases;
 }
 
@@ -162,7 +173,11 @@ void bench_run(benchmark::State& state, const Case& c) {
     descriptor->cleanup(h);
 }
 
-// The direct reading of the rules, on the same gates.
+using Loop = void (*)(const Controls&, float, const Buffers&, uint32_t, Position&);
+
+// A plain loop on the same gates: the literal reading of the rules, or the
+// one with the pitches hoisted.
+template <Loop loop>
 void bench_plain(benchmark::State& state, const Case& c) {
     const auto block = static_cast<uint32_t>(state.range(0));
     const Controls controls = controls_of(c);
@@ -171,7 +186,7 @@ void bench_plain(benchmark::State& state, const Case& c) {
     const Gate back(c.back, block), forward(c.forward, block), reset(c.reset, block);
     size_t k = 0;
     for (auto _ : state) {
-        run_plain(controls, c.rate, {back[k], forward[k], reset[k], out.data()}, block, position);
+        loop(controls, c.rate, {back[k], forward[k], reset[k], out.data()}, block, position);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(position);
         benchmark::ClobberMemory();
@@ -180,21 +195,64 @@ void bench_plain(benchmark::State& state, const Case& c) {
     count_samples(state, block);
 }
 
-// The floor: every output sample written, the reset gate read.
-void bench_memcpy(benchmark::State& state, const Case& c) {
+// The floor of the case on the same gates, writing the pitch of the first step.
+void bench_floor(benchmark::State& state, const Case& c) {
     const auto block = static_cast<uint32_t>(state.range(0));
+    const Controls controls = controls_of(c);
+    const float value = pitch(controls.step_values[0], controls.octave);
     std::vector<float> out(max_block);
-    const Gate reset(c.reset, block);
+    const Gate back(c.back, block), forward(c.forward, block), reset(c.reset, block);
     size_t k = 0;
     for (auto _ : state) {
-        const float* from = reset[k];
-        benchmark::DoNotOptimize(from);
-        std::memcpy(out.data(), from, block * sizeof(float));
+        const bool high = c.floor == Floor::reset
+                              ? bench::floor_reset(reset[k], out.data(), block, value)
+                              : bench::floor_gates(back[k], forward[k], reset[k], out.data(),
+                                                   block, value);
+        benchmark::DoNotOptimize(high);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         k = k + 1 == reset.blocks() ? 0 : k + 1;
     }
     count_samples(state, block);
+}
+
+// The hoisted loop and the plug-in against the literal loop over the whole
+// of a case's gates, before anything is timed: a figure of a loop that
+// renders something else would mean nothing.
+bool agree(const Case& c, const uint32_t block) {
+    const Controls controls = controls_of(c);
+    std::vector<float> literal(loop_samples), hoisted(loop_samples), plugin(loop_samples);
+    Position a{0, 0}, b{0, 0};
+    std::array<float, port_count> control{};
+    control[step_count] = controls.step_count;
+    control[tempo] = controls.tempo;
+    control[division] = controls.division;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        control[step_1 + k] = controls.step_values[k];
+    }
+    LV2_Handle h = descriptor->instantiate(descriptor, c.rate, "", nullptr);
+    if (h == nullptr) {
+        return false;
+    }
+    for (uint32_t p = 0; p < port_count; ++p) {
+        descriptor->connect_port(h, p, &control[p]);
+    }
+    descriptor->activate(h);
+    for (uint32_t at = 0; at < loop_samples; at += block) {
+        const float* const g[] = {c.back.data() + at, c.forward.data() + at, c.reset.data() + at};
+        run_plain(controls, c.rate, {g[0], g[1], g[2], literal.data() + at}, block, a);
+        bench::run_hoisted(controls, c.rate, {g[0], g[1], g[2], hoisted.data() + at}, block, b);
+        descriptor->connect_port(h, back_gate, const_cast<float*>(g[0]));
+        descriptor->connect_port(h, forward_gate, const_cast<float*>(g[1]));
+        descriptor->connect_port(h, reset_gate, const_cast<float*>(g[2]));
+        descriptor->connect_port(h, pitch_out, plugin.data() + at);
+        descriptor->run(h, block);
+    }
+    descriptor->cleanup(h);
+    const size_t bytes = loop_samples * sizeof(float);
+    return a.step == b.step && a.samples_since_move == b.samples_since_move &&
+           std::memcmp(literal.data(), hoisted.data(), bytes) == 0 &&
+           std::memcmp(literal.data(), plugin.data(), bytes) == 0;
 }
 
 }  // namespace
@@ -218,17 +276,31 @@ int main(int argc, char** argv) {
     }
 
     static const std::vector<Case> cases = make_cases();
+    constexpr int64_t blocks[] = {64, 128, 512, 4096};
+    for (const Case& c : cases) {
+        for (const int64_t block : blocks) {
+            if (!agree(c, static_cast<uint32_t>(block))) {
+                std::fprintf(stderr, "%s, block %lld: the loops render different output\n", c.name,
+                             static_cast<long long>(block));
+                return 1;
+            }
+        }
+    }
     using Path = void (*)(benchmark::State&, const Case&);
-    const std::pair<const char*, Path> paths[] = {
-        {"run", bench_run}, {"plain", bench_plain}, {"memcpy", bench_memcpy}};
+    const std::pair<const char*, Path> paths[] = {{"run", bench_run},
+                                                  {"floor", bench_floor},
+                                                  {"hoisted", bench_plain<bench::run_hoisted>},
+                                                  {"plain", bench_plain<run_plain>}};
     for (const Case& c : cases) {
         for (const auto& [path_name, path] : paths) {
+            if (path == bench_floor && c.floor == Floor::none) {
+                continue;
+            }
             const std::string name = std::string(c.name) + "/" + path_name;
-            benchmark::RegisterBenchmark(name.c_str(), path, c)
-                ->Arg(64)
-                ->Arg(512)
-                ->Arg(4096)
-                ->ArgName("block");
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), path, c)->ArgName("block");
+            for (const int64_t block : blocks) {
+                b->Arg(block);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

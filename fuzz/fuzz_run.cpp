@@ -133,7 +133,15 @@ public:
             d_->cleanup(handle_);
             start(in.rate());
             break;
-        default: run(block_size(in)); break;
+        default: {
+            // Hours without a move or reset, in one step: the counter as such
+            // a pause leaves it, up to 65535 samples short of its limit, so
+            // that the blocks that follow reach the limit.
+            const auto counter = std::numeric_limits<int32_t>::max() - static_cast<int32_t>(in.u16());
+            static_cast<PluginInstance*>(handle_)->samples_since_move = counter;
+            expected_.samples_since_move = counter;
+            break;
+        }
         }
     }
 

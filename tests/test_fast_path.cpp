@@ -45,6 +45,13 @@ struct Random {
     uint32_t below(const uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen); }
     bool chance(const double p) { return std::bernoulli_distribution(p)(gen); }
     float edge() { return edge_values[below(std::size(edge_values))]; }
+    float low_edge() {
+        float v = edge();
+        while (is_high(v)) {
+            v = edge();
+        }
+        return v;
+    }
     float any_bits() { return std::bit_cast<float>(static_cast<uint32_t>(gen())); }
     float uniform(const float lo, const float hi) {
         return std::uniform_real_distribution<float>(lo, hi)(gen);
@@ -58,7 +65,8 @@ struct Random {
     }
 
     // A gate as runs of low, high and mixed samples, some long enough for
-    // the vector search, some a sample or two.
+    // the vector search, some a sample or two.  Density 0: low throughout,
+    // with the low values among the edge values.
     std::vector<float> gate(const size_t n, const double density) {
         std::vector<float> g(n);
         for (size_t at = 0; at < n;) {
@@ -66,7 +74,10 @@ struct Random {
             const uint32_t kind = chance(density) ? below(3) : 0;
             for (size_t k = at; k < at + len; ++k) {
                 switch (kind) {
-                case 0: g[k] = chance(0.02) ? edge() : (chance(0.5) ? 0.0f : uniform(-1, 0.39f)); break;
+                case 0:
+                    g[k] = chance(0.02) ? (density > 0 ? edge() : low_edge())
+                                        : (chance(0.5) ? 0.0f : uniform(-1, 0.39f));
+                    break;
                 case 1: g[k] = chance(0.05) ? edge() : 1.0f; break;
                 default: g[k] = chance(0.3) ? edge() : uniform(-1, 2); break;
                 }
@@ -105,11 +116,15 @@ struct Run {
 // reset gate's buffer.
 void compare_stream(Random& r, const std::string& what) {
     const size_t n = 1 + r.below(5000);
-    const auto back = r.gate(n, 0.2), forward = r.gate(n, 0.5), reset = r.gate(n, 0.05);
+    // Some streams are long silences from a counter near its limit, so that
+    // it reaches the limit inside a block, as after hours without a move.
+    const bool silence = r.chance(0.15);
+    const auto back = r.gate(n, silence ? 0 : 0.2), forward = r.gate(n, silence ? 0 : 0.5),
+               reset = r.gate(n, silence ? 0 : 0.05);
     Controls controls = random_controls(r);
     float rate = random_rate(r);
     Position start{r.below(step_total), 0};
-    switch (r.below(4)) {
+    switch (silence ? 0 : r.below(4)) {
     case 0: start.samples_since_move = counter_max - static_cast<int32_t>(r.below(3000)); break;
     case 1: start.samples_since_move = static_cast<int32_t>(r.below(100000)); break;
     default: break;
@@ -126,7 +141,7 @@ void compare_stream(Random& r, const std::string& what) {
         if (r.chance(0.05)) {
             rate = random_rate(r);
         }
-        if (r.chance(0.05)) {
+        if (!silence && r.chance(0.05)) {
             plain = fast = Position{0, 0};  // activate
         }
         const int shared = static_cast<int>(r.below(4)) - 1;
@@ -156,14 +171,41 @@ void compare_stream(Random& r, const std::string& what) {
     }
 }
 
+// The floating-point control of this thread, and the value that loading
+// the plug-in gives it: flush to zero, round to nearest, no traps.
+#if defined(__x86_64__)
+using FloatMode = unsigned;
+FloatMode float_mode() { return _mm_getcsr(); }
+void set_float_mode(const FloatMode m) { _mm_setcsr(m); }
+constexpr FloatMode flushing = 0x9FC0;  // FTZ | DAZ | all six exception masks
+#elif defined(__aarch64__)
+using FloatMode = uint64_t;
+FloatMode float_mode() {
+    uint64_t m;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(m));
+    return m;
+}
+void set_float_mode(const FloatMode m) { __asm__ volatile("msr fpcr, %0" : : "r"(m) : "memory"); }
+constexpr FloatMode flushing = 0x01000000;  // FZ
+#elif defined(__arm__)
+using FloatMode = uint32_t;
+FloatMode float_mode() {
+    uint32_t m;
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(m));
+    return m;
+}
+void set_float_mode(const FloatMode m) { __asm__ volatile("vmsr fpscr, %0" : : "r"(m) : "memory"); }
+constexpr FloatMode flushing = 0x01000000;  // FZ
+#endif
+
 // In the default floating-point mode and in the one that loading the
-// plug-in sets.
+// plug-in sets (on the processors where the plug-in sets one).
 TEST(FastPath, EqualsThePlainLoopBitForBit) {
     for (const bool flush : {false, true}) {
-#if defined(__x86_64__)
-        const unsigned saved = _mm_getcsr();
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
+        const FloatMode saved = float_mode();
         if (flush) {
-            _mm_setcsr(0x9FC0);  // flush to zero, denormals are zero, as the plug-in sets
+            set_float_mode(flushing);
         }
 #else
         if (flush) {
@@ -178,8 +220,8 @@ TEST(FastPath, EqualsThePlainLoopBitForBit) {
                 break;
             }
         }
-#if defined(__x86_64__)
-        _mm_setcsr(saved);
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
+        set_float_mode(saved);
 #endif
     }
 }

@@ -34,6 +34,42 @@ TEST(BlockValues, ActiveStepsRoundsAndLimits) {
     }
 }
 
+// The engine rounds the step count without a library call: it must round
+// as std::nearbyint does (ties to even, in the default rounding mode), for
+// every tie, its neighbours, the edges of the 64-bit range and any bits.
+TEST(BlockValues, ActiveStepsRoundsAsNearbyint) {
+    const auto reference = [](const float x) {
+        const double r = std::nearbyint(static_cast<double>(x));
+        const int64_t wide = std::isnan(r)      ? 0
+                             : r >= 0x1p63      ? std::numeric_limits<int64_t>::max()
+                             : r < -0x1p63      ? std::numeric_limits<int64_t>::min()
+                                                : static_cast<int64_t>(r);
+        const auto n = static_cast<uint32_t>(static_cast<uint64_t>(wide));
+        return n == 0 ? 1u : (n > 16 ? 16u : n);
+    };
+    std::vector<float> values;
+    for (int k = -40000; k <= 40000; ++k) {  // every half from -20000 to 20000
+        const float half = static_cast<float>(k) / 2;
+        values.insert(values.end(), {half, std::nextafter(half, -inf), std::nextafter(half, inf)});
+    }
+    for (const float edge : {0x1p22f, 0x1p23f, 0x1p24f, 0x1p31f, 0x1p32f, 0x1p52f, 0x1p63f, 0x1p64f}) {
+        for (const float sign : {1.0f, -1.0f}) {
+            float x = sign * edge;
+            for (int k = 0; k < 40; ++k, x = std::nextafter(x, 0.0f)) {
+                values.push_back(x);
+                values.push_back(x + sign * 0.5f);
+            }
+        }
+    }
+    std::mt19937 gen(12);
+    for (int k = 0; k < 200000; ++k) {
+        values.push_back(std::bit_cast<float>(static_cast<uint32_t>(gen())));
+    }
+    for (const float x : values) {
+        ASSERT_EQ(active_steps(x), reference(x)) << "step_count " << x << " (bits " << bits(x) << ")";
+    }
+}
+
 TEST(BlockValues, StepSamplesFollowsTempoDivisionAndRate) {
     struct Case { float rate, tempo, division; int32_t samples; };
     const Case cases[] = {
