@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
+#include "float_mode.h"
 #include "sequencer/rule.h"
 #include "sequencer/sequencer.h"
 
@@ -171,41 +168,14 @@ void compare_stream(Random& r, const std::string& what) {
     }
 }
 
-// The floating-point control of this thread, and the value that loading
-// the plug-in gives it: flush to zero, round to nearest, no traps.
-#if defined(__x86_64__)
-using FloatMode = unsigned;
-FloatMode float_mode() { return _mm_getcsr(); }
-void set_float_mode(const FloatMode m) { _mm_setcsr(m); }
-constexpr FloatMode flushing = 0x9FC0;  // FTZ | DAZ | all six exception masks
-#elif defined(__aarch64__)
-using FloatMode = uint64_t;
-FloatMode float_mode() {
-    uint64_t m;
-    __asm__ volatile("mrs %0, fpcr" : "=r"(m));
-    return m;
-}
-void set_float_mode(const FloatMode m) { __asm__ volatile("msr fpcr, %0" : : "r"(m) : "memory"); }
-constexpr FloatMode flushing = 0x01000000;  // FZ
-#elif defined(__arm__)
-using FloatMode = uint32_t;
-FloatMode float_mode() {
-    uint32_t m;
-    __asm__ volatile("vmrs %0, fpscr" : "=r"(m));
-    return m;
-}
-void set_float_mode(const FloatMode m) { __asm__ volatile("vmsr fpscr, %0" : : "r"(m) : "memory"); }
-constexpr FloatMode flushing = 0x01000000;  // FZ
-#endif
-
 // In the default floating-point mode and in the one that loading the
 // plug-in sets (on the processors where the plug-in sets one).
 TEST(FastPath, EqualsThePlainLoopBitForBit) {
     for (const bool flush : {false, true}) {
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
-        const FloatMode saved = float_mode();
+#if defined(QUORVEL_FLOAT_MODE)
+        const auto saved = test::float_mode();
         if (flush) {
-            set_float_mode(flushing);
+            test::set_float_mode(test::loaded_mode);
         }
 #else
         if (flush) {
@@ -220,8 +190,8 @@ TEST(FastPath, EqualsThePlainLoopBitForBit) {
                 break;
             }
         }
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
-        set_float_mode(saved);
+#if defined(QUORVEL_FLOAT_MODE)
+        test::set_float_mode(saved);
 #endif
     }
 }

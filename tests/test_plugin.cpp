@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
+#include "float_mode.h"
 #include "plugin_rig.h"
 
 // The allocator, interposed so that a test can make instantiate's one
@@ -63,20 +60,9 @@ TEST(Descriptor, OneDescriptorWithTheUriAndNoExtensions) {
 
 TEST(Descriptor, LoadingSetsTheFloatingPointControl) {
     ASSERT_NE(load(), nullptr);  // loaded on this thread, the test's main thread
-#if defined(__x86_64__)
-    EXPECT_EQ(_mm_getcsr(), 0x9FC0u);
-#elif defined(__aarch64__)
-    uint64_t fpcr = 0;
-    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-    EXPECT_EQ(fpcr, 0x01000000u);
-#elif defined(__arm__) && defined(__ARM_FP)
-    uint32_t fpscr = 0;
-    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
-    // Without the bits that floating-point work sets by itself since the
-    // load: the condition flags NZCV (31..28), the saturation flag QC (27)
-    // and the cumulative exception flags IDC, IXC, UFC, OFC, DZC, IOC (7, 4..0).
-    constexpr uint32_t status_bits = 0xF8000000u | 0x9Fu;
-    EXPECT_EQ(fpscr & ~status_bits, 0x01000000u) << std::hex << "FPSCR 0x" << fpscr;
+#if defined(QUORVEL_FLOAT_MODE)
+    const auto mode = test::float_mode();
+    EXPECT_EQ(mode & ~test::status_bits, test::loaded_mode) << std::hex << "0x" << mode;
 #else
     GTEST_SKIP() << "no floating-point control on this processor";
 #endif
