@@ -334,9 +334,9 @@ private:
     float pitches_[step_total];
 };
 
-[[gnu::always_inline]] inline void run_fast(const Controls& c, const int32_t step_len,
-                                            const Buffers& b, const uint32_t sample_count,
-                                            Position& position) {
+[[gnu::always_inline]] inline Position run_fast(const Controls& c, const int32_t step_len,
+                                                const Buffers& b, const uint32_t sample_count,
+                                                const Position position) {
     const float* const reset[] = {b.reset_gate};
     const float* const all[] = {b.back_gate, b.forward_gate, b.reset_gate};
     float* const out = b.pitch_out;
@@ -380,18 +380,18 @@ private:
         out[i] = shown;
         ++i;
     }
-    position = p;
+    return p;
 }
 
 }  // namespace
 
-void run_block(const Controls& c, const float sample_rate, const Buffers& b,
-               const uint32_t sample_count, Position& position) {
+Position run_block(const Controls& c, const float sample_rate, const Buffers& b,
+                   const uint32_t sample_count, const Position position) {
     const int32_t step_len = step_length(c.tempo, c.division, sample_rate);
     if (sample_count == 0) {
-        return;
+        return position;
     }
-    run_fast(c, step_len, b, sample_count, position);
+    return run_fast(c, step_len, b, sample_count, position);
 }
 
 }  // namespace quorvel
