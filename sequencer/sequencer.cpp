@@ -89,6 +89,14 @@ constexpr double limit(const double x, const double lo, const double hi) {
     return saturate_int32(seconds * 4.0);
 }
 
+// Inlined into the fast path, where the first pitch of a block stands
+// between the block's start and its first output store.
+[[gnu::always_inline]] inline float pitch_of(const float v, const float o) {
+    return static_cast<float>(
+        std::fma(static_cast<double>(v), semitone_octaves, static_cast<double>(o)) *
+        octave_pitch);
+}
+
 }  // namespace
 
 uint32_t active_steps(const float step_count) { return count_active(step_count); }
@@ -97,11 +105,7 @@ int32_t step_samples(const float tempo, const float division, const float sample
     return step_length(tempo, division, sample_rate);
 }
 
-float pitch(const float v, const float o) {
-    return static_cast<float>(
-        std::fma(static_cast<double>(v), semitone_octaves, static_cast<double>(o)) *
-        octave_pitch);
-}
+float pitch(const float v, const float o) { return pitch_of(v, o); }
 
 namespace {
 
@@ -322,7 +326,7 @@ public:
     explicit Pitches(const Controls& c) : c_(c) {}
     float of(const uint32_t step) {
         if ((known_ >> step & 1) == 0) {
-            pitches_[step] = pitch(c_.step_values[step], c_.octave);
+            pitches_[step] = pitch_of(c_.step_values[step], c_.octave);
             known_ |= 1u << step;
         }
         return pitches_[step];
