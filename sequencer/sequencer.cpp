@@ -272,11 +272,14 @@ template <bool look_first, size_t n>
     // the lanes before it, and the lanes from it on keep their bits (a
     // gate's samples not read yet, where pitch_out shares that buffer).  One
     // blend, where a loop over the lanes would branch on where the gate was.
-    const auto found = [&](const size_t at, const Mask high) {
-        const auto lane = static_cast<uint32_t>(std::countr_zero(lane_bits(high)));
+    const auto fill_before = [&](const size_t at, const uint32_t lane) {
         const Mask before = Mask{0, 1, 2, 3} < static_cast<int32_t>(lane);
         const Mask kept = reinterpret_cast<Mask>(load(out + at)) & ~before;
         store(out + at, reinterpret_cast<Floats>((reinterpret_cast<Mask>(constant) & before) | kept));
+    };
+    const auto found = [&](const size_t at, const Mask high) {
+        const auto lane = static_cast<uint32_t>(std::countr_zero(lane_bits(high)));
+        fill_before(at, lane);
         return static_cast<uint32_t>(at + lane);
     };
     if (to - from < width) {
@@ -288,10 +291,21 @@ template <bool look_first, size_t n>
         }
         return static_cast<uint32_t>(from);
     }
-    if (look_first) {
-        // Only looked at: the chunk that follows reads it again.
+    // A vector store that straddles two cache lines costs about two, so the
+    // vectors after the first lie on the output's 16-byte boundaries (after
+    // an event they would lie a sample or three off).  skew: the samples
+    // that the first vector reaches past the boundary before it.
+    const auto skew = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out + from) /
+                                            sizeof(float) % width);
+    if (look_first || skew != 0) {
+        // Looked at whole; the chunk that follows reads its lanes from the
+        // boundary on again.
         if (const Mask high = high_mask(gates, from); any_lane(high)) {
             return found(from, high);
+        }
+        if (skew != 0) {
+            fill_before(from, width - skew);
+            from += width - skew;
         }
     }
     fill_chunks<16>(gates, out, constant, from, to);
