@@ -293,8 +293,8 @@ template <bool look_first, size_t n>
     }
     // A vector store that straddles two cache lines costs about two, so the
     // vectors after the first lie on the output's 16-byte boundaries (after
-    // an event they would lie a sample or three off).  skew: the samples
-    // that the first vector reaches past the boundary before it.
+    // an event they would lie a sample or three off).  skew: how many
+    // samples out + from lies past the boundary before it.
     const auto skew = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out + from) /
                                             sizeof(float) % width);
     if (look_first || skew != 0) {
