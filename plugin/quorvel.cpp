@@ -84,9 +84,8 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     }
     const Buffers buffers{self->back_gate, self->forward_gate, self->reset_gate,
                           self->pitch_out};
-    Position position{self->step, self->samples_since_move};
-
-    run_block(controls, self->sample_rate, buffers, sample_count, position);
+    const Position position = run_block(controls, self->sample_rate, buffers, sample_count,
+                                        {self->step, self->samples_since_move});
 
     // Write back
     self->step = position.step;

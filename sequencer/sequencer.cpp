@@ -89,6 +89,14 @@ constexpr double limit(const double x, const double lo, const double hi) {
     return saturate_int32(seconds * 4.0);
 }
 
+// Inlined into the fast path, where the first pitch of a block stands
+// between the block's start and its first output store.
+[[gnu::always_inline]] inline float pitch_of(const float v, const float o) {
+    return static_cast<float>(
+        std::fma(static_cast<double>(v), semitone_octaves, static_cast<double>(o)) *
+        octave_pitch);
+}
+
 }  // namespace
 
 uint32_t active_steps(const float step_count) { return count_active(step_count); }
@@ -97,11 +105,7 @@ int32_t step_samples(const float tempo, const float division, const float sample
     return step_length(tempo, division, sample_rate);
 }
 
-float pitch(const float v, const float o) {
-    return static_cast<float>(
-        std::fma(static_cast<double>(v), semitone_octaves, static_cast<double>(o)) *
-        octave_pitch);
-}
+float pitch(const float v, const float o) { return pitch_of(v, o); }
 
 namespace {
 
@@ -268,11 +272,14 @@ template <bool look_first, size_t n>
     // the lanes before it, and the lanes from it on keep their bits (a
     // gate's samples not read yet, where pitch_out shares that buffer).  One
     // blend, where a loop over the lanes would branch on where the gate was.
-    const auto found = [&](const size_t at, const Mask high) {
-        const auto lane = static_cast<uint32_t>(std::countr_zero(lane_bits(high)));
+    const auto fill_before = [&](const size_t at, const uint32_t lane) {
         const Mask before = Mask{0, 1, 2, 3} < static_cast<int32_t>(lane);
         const Mask kept = reinterpret_cast<Mask>(load(out + at)) & ~before;
         store(out + at, reinterpret_cast<Floats>((reinterpret_cast<Mask>(constant) & before) | kept));
+    };
+    const auto found = [&](const size_t at, const Mask high) {
+        const auto lane = static_cast<uint32_t>(std::countr_zero(lane_bits(high)));
+        fill_before(at, lane);
         return static_cast<uint32_t>(at + lane);
     };
     if (to - from < width) {
@@ -284,10 +291,21 @@ template <bool look_first, size_t n>
         }
         return static_cast<uint32_t>(from);
     }
-    if (look_first) {
-        // Only looked at: the chunk that follows reads it again.
+    // A vector store that straddles two cache lines costs about two, so the
+    // vectors after the first lie on the output's 16-byte boundaries (after
+    // an event they would lie a sample or three off).  skew: how many
+    // samples out + from lies past the boundary before it.
+    const auto skew = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out + from) /
+                                            sizeof(float) % width);
+    if (look_first || skew != 0) {
+        // Looked at whole; the chunk that follows reads its lanes from the
+        // boundary on again.
         if (const Mask high = high_mask(gates, from); any_lane(high)) {
             return found(from, high);
+        }
+        if (skew != 0) {
+            fill_before(from, width - skew);
+            from += width - skew;
         }
     }
     fill_chunks<16>(gates, out, constant, from, to);
@@ -322,7 +340,7 @@ public:
     explicit Pitches(const Controls& c) : c_(c) {}
     float of(const uint32_t step) {
         if ((known_ >> step & 1) == 0) {
-            pitches_[step] = pitch(c_.step_values[step], c_.octave);
+            pitches_[step] = pitch_of(c_.step_values[step], c_.octave);
             known_ |= 1u << step;
         }
         return pitches_[step];
@@ -334,9 +352,9 @@ private:
     float pitches_[step_total];
 };
 
-[[gnu::always_inline]] inline void run_fast(const Controls& c, const int32_t step_len,
-                                            const Buffers& b, const uint32_t sample_count,
-                                            Position& position) {
+[[gnu::always_inline]] inline Position run_fast(const Controls& c, const int32_t step_len,
+                                                const Buffers& b, const uint32_t sample_count,
+                                                const Position position) {
     const float* const reset[] = {b.reset_gate};
     const float* const all[] = {b.back_gate, b.forward_gate, b.reset_gate};
     float* const out = b.pitch_out;
@@ -380,18 +398,18 @@ private:
         out[i] = shown;
         ++i;
     }
-    position = p;
+    return p;
 }
 
 }  // namespace
 
-void run_block(const Controls& c, const float sample_rate, const Buffers& b,
-               const uint32_t sample_count, Position& position) {
+Position run_block(const Controls& c, const float sample_rate, const Buffers& b,
+                   const uint32_t sample_count, const Position position) {
     const int32_t step_len = step_length(c.tempo, c.division, sample_rate);
     if (sample_count == 0) {
-        return;
+        return position;
     }
-    run_fast(c, step_len, b, sample_count, position);
+    return run_fast(c, step_len, b, sample_count, position);
 }
 
 }  // namespace quorvel

@@ -59,8 +59,12 @@ int32_t step_samples(float tempo, float division, float sample_rate);
 // Output sample for a note value v and an octave offset o.
 float pitch(float v, float o);
 
-// Renders one block: sample_count output samples, the position updated.
-void run_block(const Controls& controls, float sample_rate, const Buffers& buffers,
-               uint32_t sample_count, Position& position);
+// Renders one block: sample_count output samples.  Returns the position
+// after the block.  Taken and returned by value, in registers: written back
+// through a reference as two 4-byte fields, it would be read by the caller
+// as one 8-byte value, a load that cannot be served from those two stores
+// and waits for them to reach the cache.
+Position run_block(const Controls& controls, float sample_rate, const Buffers& buffers,
+                   uint32_t sample_count, Position position);
 
 }  // namespace quorvel

@@ -152,8 +152,9 @@ void compare_stream(Random& r, const std::string& what) {
         float* const fast_dst = shared < 0 ? fast_out.data() + at : gates[1][shared].data();
         run_plain(controls, rate, {gates[0][0].data(), gates[0][1].data(), gates[0][2].data(), plain_dst},
                   len, plain);
-        run_block(controls, rate, {gates[1][0].data(), gates[1][1].data(), gates[1][2].data(), fast_dst},
-                  len, fast);
+        fast = run_block(controls, rate,
+                         {gates[1][0].data(), gates[1][1].data(), gates[1][2].data(), fast_dst},
+                         len, fast);
         if (shared >= 0 && len > 0) {
             std::memcpy(plain_out.data() + at, plain_dst, len * sizeof(float));
             std::memcpy(fast_out.data() + at, fast_dst, len * sizeof(float));
@@ -221,7 +222,8 @@ TEST(FastPath, EventsAtChunkAndBlockEdges) {
                     Position pa{3, counter}, pb{3, counter};
                     // 1365.33 samples a second at 320 BPM and 1/32: a step length of 32
                     run_plain(c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), a.data()}, n, pa);
-                    run_block(c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), b.data()}, n, pb);
+                    pb = run_block(c, 1365.34f, {g[0].data(), g[1].data(), g[2].data(), b.data()},
+                                   n, pb);
                     ASSERT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(float)), 0)
                         << "n " << n << " gate " << gate << " at " << spot
                         << " counter " << counter;

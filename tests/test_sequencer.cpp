@@ -151,8 +151,9 @@ struct Rig {
     std::vector<uint32_t> run(const std::vector<float>& back, const std::vector<float>& forward,
                               const std::vector<float>& reset) {
         std::vector<float> out(forward.size());
-        run_block(controls, sample_rate, {back.data(), forward.data(), reset.data(), out.data()},
-                  static_cast<uint32_t>(out.size()), position);
+        position = run_block(controls, sample_rate,
+                             {back.data(), forward.data(), reset.data(), out.data()},
+                             static_cast<uint32_t>(out.size()), position);
         std::vector<uint32_t> steps;
         for (const float x : out) {
             steps.push_back(step_of(x, controls.octave));
@@ -296,7 +297,8 @@ TEST(Blocks, EmptyBlockWritesNothingAndKeepsThePosition) {
     rig.position = {7, 42};
     float out = -3.0f;
     const float gate = 1.0f;
-    run_block(rig.controls, rig.sample_rate, {&gate, &gate, &gate, &out}, 0, rig.position);
+    rig.position =
+        run_block(rig.controls, rig.sample_rate, {&gate, &gate, &gate, &out}, 0, rig.position);
     EXPECT_EQ(out, -3.0f);
     EXPECT_EQ(rig.position.step, 7u);
     EXPECT_EQ(rig.position.samples_since_move, 42);
@@ -326,14 +328,16 @@ TEST(Blocks, AnySplitGivesTheSameOutputAsOneBlock) {
     whole.controls.division = 0.03125f;
     Rig split = whole;
     std::vector<float> one(n), parts(n);
-    run_block(whole.controls, whole.sample_rate, {back.data(), forward.data(), reset.data(), one.data()},
-              n, whole.position);
+    whole.position = run_block(whole.controls, whole.sample_rate,
+                               {back.data(), forward.data(), reset.data(), one.data()}, n,
+                               whole.position);
     std::uniform_int_distribution<uint32_t> size(0, 300);
     for (size_t at = 0; at < n;) {
         const auto len = static_cast<uint32_t>(std::min<size_t>(size(random.gen), n - at));
-        run_block(split.controls, split.sample_rate,
-                  {back.data() + at, forward.data() + at, reset.data() + at, parts.data() + at},
-                  len, split.position);
+        split.position = run_block(
+            split.controls, split.sample_rate,
+            {back.data() + at, forward.data() + at, reset.data() + at, parts.data() + at}, len,
+            split.position);
         at += len;
     }
     EXPECT_EQ(std::memcmp(one.data(), parts.data(), n * sizeof(float)), 0);
@@ -352,13 +356,13 @@ TEST(Blocks, InPlaceEqualsSeparateBuffers) {
     rig.controls.step_count = 7;
     std::vector<float> separate(n);
     Position expected = rig.position;
-    run_block(rig.controls, rig.sample_rate, {back.data(), forward.data(), reset.data(), separate.data()},
-              n, expected);
+    expected = run_block(rig.controls, rig.sample_rate,
+                         {back.data(), forward.data(), reset.data(), separate.data()}, n, expected);
     for (int shared = 0; shared < 3; ++shared) {
         auto b = back, f = forward, r = reset;
         float* out = shared == 0 ? b.data() : shared == 1 ? f.data() : r.data();
         Position p = rig.position;
-        run_block(rig.controls, rig.sample_rate, {b.data(), f.data(), r.data(), out}, n, p);
+        p = run_block(rig.controls, rig.sample_rate, {b.data(), f.data(), r.data(), out}, n, p);
         EXPECT_EQ(std::memcmp(out, separate.data(), n * sizeof(float)), 0) << "shared gate " << shared;
         EXPECT_EQ(p.step, expected.step);
     }
