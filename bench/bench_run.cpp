@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,6 +30,50 @@ namespace {
 constexpr uint32_t loop_samples = 32768;
 constexpr uint32_t max_block = 4096;
 
+// The buffers of one benchmark in one piece of memory, laid out alike for
+// every path: the output at the start of a page, then each gate's blocks
+// from a page of their own, a few cache lines in.  How far apart two
+// buffers lie changes what their loads and stores cost (a load that lies a
+// multiple of 4 KiB after a store still in flight waits for it, as if it
+// were the same address), so the paths must not differ in it; and a gate
+// that begins just after the output's page offset never meets such a store.
+class Arena {
+public:
+    static constexpr size_t page = 4096;  // bytes
+    Arena() : base_(static_cast<float*>(std::aligned_alloc(page, bytes))) {
+        if (base_ == nullptr) {
+            std::fprintf(stderr, "cannot allocate the benchmark's buffers\n");
+            std::exit(1);
+        }
+    }
+    ~Arena() { std::free(base_); }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    // Where the next buffer starts: at a new page, skew bytes into it.
+    void new_buffer(const size_t skew) {
+        used_ = (used_ + page_floats - 1) / page_floats * page_floats + skew / sizeof(float);
+    }
+    // n floats, after the last ones taken.
+    float* take(const size_t n) {
+        if (used_ + n > capacity) {
+            std::fprintf(stderr, "the benchmark's buffers do not fit\n");
+            std::exit(1);
+        }
+        float* const p = base_ + used_;
+        used_ += n;
+        return p;
+    }
+
+private:
+    static constexpr size_t page_floats = page / sizeof(float);
+    // The output and three gates of a whole loop each, each from a page of
+    // its own.
+    static constexpr size_t capacity = max_block + 3 * loop_samples + 4 * page_floats;
+    static constexpr size_t bytes = capacity * sizeof(float);
+    float* base_;
+    size_t used_ = 0;
+};
+
 // One gate as a run of blocks.  A host writes its port buffers just before
 // it calls run, so they are warm in the cache; to keep them so here, blocks
 // with the same contents share one buffer (a held or silent gate takes a
@@ -36,21 +81,22 @@ constexpr uint32_t max_block = 4096;
 // block to block, like the random ones, take the whole loop.
 class Gate {
 public:
-    Gate(const std::vector<float>& samples, const uint32_t block) {
+    Gate(const std::vector<float>& samples, const uint32_t block, Arena& arena, const size_t skew) {
+        arena.new_buffer(skew);
+        std::vector<const float*> distinct;
         for (uint32_t at = 0; at < loop_samples; at += block) {
             const float* const wanted = samples.data() + at;
             size_t found = 0;
-            while (found < distinct_.size() &&
-                   std::memcmp(distinct_[found].data(), wanted, block * sizeof(float)) != 0) {
+            while (found < distinct.size() &&
+                   std::memcmp(distinct[found], wanted, block * sizeof(float)) != 0) {
                 ++found;
             }
-            if (found == distinct_.size()) {
-                distinct_.emplace_back(wanted, wanted + block);
+            if (found == distinct.size()) {
+                float* const copy = arena.take(block);
+                std::memcpy(copy, wanted, block * sizeof(float));
+                distinct.push_back(copy);
             }
-            which_.push_back(found);
-        }
-        for (const size_t k : which_) {
-            blocks_.push_back(distinct_[k].data());
+            blocks_.push_back(distinct[found]);
         }
     }
     // The buffer of block number k of the loop, k below blocks().
@@ -58,8 +104,6 @@ public:
     size_t blocks() const { return blocks_.size(); }
 
 private:
-    std::vector<std::vector<float>> distinct_;
-    std::vector<size_t> which_;
     std::vector<const float*> blocks_;
 };
 
@@ -116,7 +160,32 @@ Controls controls_of(const Case& c) {
     return controls;
 }
 
+// What every path works on: the output buffer and the case's gates.
+struct Blocks {
+    Arena arena;
+    float* const out;
+    const Gate back, forward, reset;
+    Blocks(const Case& c, const uint32_t block)
+        : out(arena.take(max_block)),
+          back(c.back, block, arena, 64),
+          forward(c.forward, block, arena, 192),
+          reset(c.reset, block, arena, 320) {}
+};
+
 const LV2_Descriptor* descriptor = nullptr;
+
+// The control ports' values for a case, to connect the plug-in's ports to.
+std::array<float, port_count> control_ports(const Controls& controls) {
+    std::array<float, port_count> control{};
+    control[step_count] = controls.step_count;
+    control[octave] = controls.octave;
+    control[tempo] = controls.tempo;
+    control[division] = controls.division;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        control[step_1 + k] = controls.step_values[k];
+    }
+    return control;
+}
 
 // Nanoseconds per sample, from the time of all iterations; also the samples
 // as items, for Google Benchmark's own rate.
@@ -132,14 +201,9 @@ void count_samples(benchmark::State& state, const uint32_t block) {
 void bench_run(benchmark::State& state, const Case& c) {
     const auto block = static_cast<uint32_t>(state.range(0));
     const Controls controls = controls_of(c);
-    std::array<float, port_count> control{};
-    control[step_count] = controls.step_count;
-    control[tempo] = controls.tempo;
-    control[division] = controls.division;
-    for (uint32_t k = 0; k < step_total; ++k) {
-        control[step_1 + k] = controls.step_values[k];
-    }
-    std::vector<float> out(max_block);
+    std::array<float, port_count> control = control_ports(controls);
+    const Blocks blocks(c, block);
+    const auto& [arena, out, back, forward, reset] = blocks;
     LV2_Handle h = descriptor->instantiate(descriptor, c.rate, "", nullptr);
     if (h == nullptr) {
         state.SkipWithError("instantiate failed");
@@ -148,9 +212,8 @@ void bench_run(benchmark::State& state, const Case& c) {
     for (uint32_t p = 0; p < port_count; ++p) {
         descriptor->connect_port(h, p, &control[p]);
     }
-    descriptor->connect_port(h, pitch_out, out.data());
+    descriptor->connect_port(h, pitch_out, out);
     descriptor->activate(h);
-    const Gate back(c.back, block), forward(c.forward, block), reset(c.reset, block);
     // Like a host, this connects a port again only when its buffer changes.
     const float* connected[3] = {};
     const auto connect = [&](const uint32_t port, const float* const buffer, const float*& last) {
@@ -165,7 +228,7 @@ void bench_run(benchmark::State& state, const Case& c) {
         connect(forward_gate, forward[k], connected[1]);
         connect(reset_gate, reset[k], connected[2]);
         descriptor->run(h, block);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
         k = k + 1 == reset.blocks() ? 0 : k + 1;
     }
@@ -181,13 +244,13 @@ template <Loop loop>
 void bench_plain(benchmark::State& state, const Case& c) {
     const auto block = static_cast<uint32_t>(state.range(0));
     const Controls controls = controls_of(c);
-    std::vector<float> out(max_block);
+    const Blocks blocks(c, block);
+    const auto& [arena, out, back, forward, reset] = blocks;
     Position position{0, 0};
-    const Gate back(c.back, block), forward(c.forward, block), reset(c.reset, block);
     size_t k = 0;
     for (auto _ : state) {
-        loop(controls, c.rate, {back[k], forward[k], reset[k], out.data()}, block, position);
-        benchmark::DoNotOptimize(out.data());
+        loop(controls, c.rate, {back[k], forward[k], reset[k], out}, block, position);
+        benchmark::DoNotOptimize(out);
         benchmark::DoNotOptimize(position);
         benchmark::ClobberMemory();
         k = k + 1 == reset.blocks() ? 0 : k + 1;
@@ -200,16 +263,16 @@ void bench_floor(benchmark::State& state, const Case& c) {
     const auto block = static_cast<uint32_t>(state.range(0));
     const Controls controls = controls_of(c);
     const float value = pitch(controls.step_values[0], controls.octave);
-    std::vector<float> out(max_block);
-    const Gate back(c.back, block), forward(c.forward, block), reset(c.reset, block);
+    const Blocks blocks(c, block);
+    const auto& [arena, out, back, forward, reset] = blocks;
     size_t k = 0;
     for (auto _ : state) {
         const bool high = c.floor == Floor::reset
-                              ? bench::floor_reset(reset[k], out.data(), block, value)
-                              : bench::floor_gates(back[k], forward[k], reset[k], out.data(),
-                                                   block, value);
+                              ? bench::floor_reset(reset[k], out, block, value)
+                              : bench::floor_gates(back[k], forward[k], reset[k], out, block,
+                                                   value);
         benchmark::DoNotOptimize(high);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
         k = k + 1 == reset.blocks() ? 0 : k + 1;
     }
@@ -223,13 +286,7 @@ bool agree(const Case& c, const uint32_t block) {
     const Controls controls = controls_of(c);
     std::vector<float> literal(loop_samples), hoisted(loop_samples), plugin(loop_samples);
     Position a{0, 0}, b{0, 0};
-    std::array<float, port_count> control{};
-    control[step_count] = controls.step_count;
-    control[tempo] = controls.tempo;
-    control[division] = controls.division;
-    for (uint32_t k = 0; k < step_total; ++k) {
-        control[step_1 + k] = controls.step_values[k];
-    }
+    std::array<float, port_count> control = control_ports(controls);
     LV2_Handle h = descriptor->instantiate(descriptor, c.rate, "", nullptr);
     if (h == nullptr) {
         return false;
