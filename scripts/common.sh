@@ -14,8 +14,18 @@ package_installed() {
         grep -Eq "^($arch|all) install ok installed\$"
 }
 
+# Runs a command as root: directly when root already, otherwise through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        command -v sudo >/dev/null || { echo "error: need root or sudo to run: $*" >&2; return 1; }
+        sudo "$@"
+    fi
+}
+
 # Installs the Debian packages named (NAME or NAME:ARCH) that are not
-# installed yet: as root directly, otherwise through sudo.
+# installed yet, as root.
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
@@ -23,13 +33,8 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing Debian packages: ${missing[*]}"
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "error: need root or sudo to install: ${missing[*]}" >&2; return 1; }
-        sudo=(sudo)
-    fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # What building the plug-in and running its tests needs.
