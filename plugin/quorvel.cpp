@@ -11,12 +11,21 @@
 
 #include "../sequencer/sequencer.h"
 #include "plugin_instance.h"
+#include "port_table.h"
 #include "ports.h"
 
 namespace quorvel {
 namespace {
 
 constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel";
+
+// The ranges that the bundle (and so every host and UI) offers are the ones
+// the engine clamps to: a value at a port's limit means what it says.
+static_assert(port_info(tempo).minimum == tempo_min && port_info(tempo).maximum == tempo_max);
+static_assert(port_info(division).minimum == division_min &&
+              port_info(division).maximum == division_max);
+static_assert(port_info(step_count).maximum == step_total);
+static_assert(port_info(current_step).maximum == step_total - 1);
 
 // Runs once when the host loads the library: flush denormals to zero, round
 // to nearest, every floating-point exception masked, on the loading thread.

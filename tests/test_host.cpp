@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/port_table.h"
 #include "plugin/ports.h"
 #include "sequencer/sequencer.h"
 
@@ -85,131 +86,108 @@ size_t characters(const std::string& text) {
     return n;
 }
 
-struct Expected { uint32_t index; std::string symbol; bool input; bool per_sample; };
-
-std::vector<Expected> expected_ports() {
-    std::vector<Expected> ports = {
-        {back_gate, "back_gate", true, true},
-        {forward_gate, "forward_gate", true, true},
-        {step_count, "step_count", true, false},
-        {reset_gate, "reset_gate", true, true},
-        {octave, "octave", true, false},
-        {pitch_out, "pitch_out", false, true},
-        {current_step, "current_step", false, false},
-        {tempo, "tempo", true, false},
-        {division, "division", true, false},
-    };
-    for (uint32_t k = 0; k < step_total; ++k) {
-        ports.push_back({step_1 + k, "step_" + std::to_string(k + 1), true, false});
-    }
-    return ports;
-}
-
-TEST(Bundle, FoundByUriWithTheCodesPorts) {
+TEST(Bundle, FoundByUriWithTheCodesPortCount) {
     World& w = world();
     ASSERT_NE(w.plugin, nullptr) << "no plug-in " << uri << " in " << QUORVEL_BUNDLE;
     ASSERT_TRUE(lilv_plugin_verify(w.plugin));
-    const auto ports = expected_ports();
-    ASSERT_EQ(ports.size(), port_count);
     ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), port_count);
-    for (const auto& e : ports) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, e.index);
-        ASSERT_NE(port, nullptr) << e.symbol;
-        EXPECT_EQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, port)), e.symbol)
-            << "port " << e.index;
-        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, e.input ? w.input : w.output)) << e.symbol;
-        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, e.per_sample ? w.cv : w.control)) << e.symbol;
-        EXPECT_FALSE(lilv_port_is_a(w.plugin, port, e.per_sample ? w.control : w.cv)) << e.symbol;
-    }
 }
 
-TEST(Bundle, EveryInputHasARangeAndTheDefaultsPlayAMelody) {
+// Every port as the shared table has it: name, kind, range, default, whole
+// values and group.  The UIs clamp what they write to this table, so the
+// bundle and the table must not drift apart.
+TEST(Bundle, EveryPortIsAsThePortTableHasIt) {
     World& w = world();
     ASSERT_NE(w.plugin, nullptr);
-    std::set<float> notes;
-    for (uint32_t p = 0; p < port_count; ++p) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, p);
-        if (!lilv_port_is_a(w.plugin, port, w.input)) {
-            continue;
-        }
-        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
-        lilv_port_get_range(w.plugin, port, &def, &min, &max);
-        ASSERT_TRUE(def && min && max) << "port " << p << " lacks a default, minimum or maximum";
-        const float d = lilv_node_as_float(def), lo = lilv_node_as_float(min),
-                    hi = lilv_node_as_float(max);
-        EXPECT_LE(lo, d) << "port " << p;
-        EXPECT_LE(d, hi) << "port " << p;
-        if (p >= step_1 && p <= step_16) {
-            notes.insert(d);
-        }
-        lilv_node_free(def);
-        lilv_node_free(min);
-        lilv_node_free(max);
-    }
-    EXPECT_GE(notes.size(), 5u) << "the default steps should play a melody";
-}
-
-TEST(Bundle, EveryInputControlIsInAGroupWithASymbolAndALabel) {
-    World& w = world();
-    ASSERT_NE(w.plugin, nullptr);
-    const Node group = term(pg_ns, "group"), group_class = term(pg_ns, "Group");
-    const Node symbol(lilv_new_uri(w.world, LILV_NS_LV2 "symbol"));
+    const Node integer(lilv_new_uri(w.world, LV2_CORE__integer));
+    const Node group_term = term(pg_ns, "group"), group_class = term(pg_ns, "Group");
+    const Node symbol(lilv_new_uri(w.world, LV2_CORE__symbol));
+    const Node lv2_name(lilv_new_uri(w.world, LV2_CORE__name));
     const Node label(lilv_new_uri(w.world, LILV_NS_RDFS "label"));
     const Node type(lilv_new_uri(w.world, LILV_NS_RDF "type"));
-    std::map<std::string, std::string> symbols;  // group URI -> its symbol
-    for (uint32_t p = 0; p < port_count; ++p) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, p);
-        if (!lilv_port_is_a(w.plugin, port, w.input) || !lilv_port_is_a(w.plugin, port, w.control)) {
+    for (const PortInfo& info : port_table) {
+        SCOPED_TRACE(std::string(info.symbol));
+        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, info.index);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, port)), info.symbol);
+        const Node name(lilv_port_get_name(w.plugin, port));
+        ASSERT_TRUE(name) << "no name";
+        EXPECT_EQ(lilv_node_as_string(name), info.name);
+        const bool input = info.kind == PortKind::cv_in || info.kind == PortKind::control_in;
+        const bool cv = info.kind == PortKind::cv_in || info.kind == PortKind::cv_out;
+        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, input ? w.input : w.output));
+        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, cv ? w.cv : w.control));
+        EXPECT_EQ(lilv_port_has_property(w.plugin, port, integer), info.integer) << "lv2:integer";
+
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(w.plugin, port, &def, &min, &max);
+        const Node d(def), lo(min), hi(max);
+        if (info.has_range) {
+            ASSERT_TRUE(lo && hi) << "no lv2:minimum or lv2:maximum";
+            EXPECT_EQ(lilv_node_as_float(lo), info.minimum);
+            EXPECT_EQ(lilv_node_as_float(hi), info.maximum);
+        } else {
+            EXPECT_FALSE(lo || hi) << "a range the table does not have";
+        }
+        if (input) {
+            ASSERT_TRUE(d) << "no lv2:default";
+            EXPECT_EQ(lilv_node_as_float(d), info.default_value);
+        }
+
+        const Node g = port_value(port, group_term);
+        if (!g) {
+            ADD_FAILURE() << "in no pg:group";
             continue;
         }
-        const Node g = port_value(port, group);
-        ASSERT_TRUE(g) << "port " << p << " is in no group";
         EXPECT_TRUE(lilv_world_ask(w.world, g, type, group_class)) << lilv_node_as_uri(g);
         const Node sym(lilv_world_get(w.world, g, symbol, nullptr));
-        const Node name(lilv_world_get(w.world, g, label, nullptr));
-        ASSERT_TRUE(sym && name) << lilv_node_as_uri(g) << " lacks a symbol or a label";
-        symbols[lilv_node_as_uri(g)] = lilv_node_as_string(sym);
+        const Node gname(lilv_world_get(w.world, g, lv2_name, nullptr));
+        const Node glabel(lilv_world_get(w.world, g, label, nullptr));
+        ASSERT_TRUE(sym && gname && glabel) << lilv_node_as_uri(g) << " lacks a symbol, name or label";
+        const GroupInfo& expected = group_table[static_cast<size_t>(info.group)];
+        EXPECT_EQ(lilv_node_as_string(sym), expected.symbol) << "in the wrong group";
+        EXPECT_EQ(lilv_node_as_string(gname), expected.name);
+        EXPECT_EQ(lilv_node_as_string(glabel), expected.name);
     }
-    std::set<std::string> distinct;
-    for (const auto& [g, sym] : symbols) {
-        EXPECT_TRUE(distinct.insert(sym).second) << "two groups have the symbol " << sym;
-    }
-    EXPECT_GE(symbols.size(), 2u) << "the controls should not be one flat list";
 }
 
-// The division is picked from a list of note values: that list must hold the
-// default, every preset's division and the triplets, inside the port's range.
-TEST(Bundle, DivisionIsPickedFromNoteValuesThatHoldTheDefaultAndThePresets) {
+// The division is picked from the twelve note values, by name: the bundle's
+// scale points are the table's (label, value) pairs, no more and no fewer,
+// and every preset sets one of them.
+TEST(Bundle, DivisionOffersTheTwelveNoteValuesAndThePresetsUseThem) {
     World& w = world();
     ASSERT_NE(w.plugin, nullptr);
     const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, division);
     const Node enumeration(lilv_new_uri(w.world, LV2_CORE__enumeration));
     EXPECT_TRUE(lilv_port_has_property(w.plugin, port, enumeration));
 
-    std::set<float> values;
-    std::set<std::string> labels;
-    LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, port);
-    LILV_FOREACH (scale_points, i, points) {
-        const LilvScalePoint* sp = lilv_scale_points_get(points, i);
-        values.insert(lilv_node_as_float(lilv_scale_point_get_value(sp)));
-        labels.insert(lilv_node_as_string(lilv_scale_point_get_label(sp)));
+    std::map<float, std::string> points;  // value -> label
+    LilvScalePoints* list = lilv_port_get_scale_points(w.plugin, port);
+    LILV_FOREACH (scale_points, i, list) {
+        const LilvScalePoint* sp = lilv_scale_points_get(list, i);
+        const float v = lilv_node_as_float(lilv_scale_point_get_value(sp));
+        const std::string l = lilv_node_as_string(lilv_scale_point_get_label(sp));
+        EXPECT_TRUE(points.emplace(v, l).second) << "the value " << v << " is given twice";
     }
-    lilv_scale_points_free(points);
-    EXPECT_EQ(values.size(), labels.size()) << "a value or a label is given twice";
-    for (const float triplet : {1.0f / 24, 1.0f / 12, 1.0f / 6}) {
-        EXPECT_TRUE(values.count(triplet)) << "no triplet " << triplet;
+    lilv_scale_points_free(list);
+    ASSERT_FALSE(points.empty()) << "division has no lv2:scalePoint";
+    for (const NoteValue& n : division_values) {
+        const auto it = points.find(n.value);
+        if (it == points.end()) {
+            ADD_FAILURE() << "no scale point \"" << n.label << "\" = " << n.value;
+            continue;
+        }
+        EXPECT_EQ(it->second, n.label) << "the scale point of " << n.value;
+        points.erase(it);
     }
-    LilvNode *d = nullptr, *mn = nullptr, *mx = nullptr;
-    lilv_port_get_range(w.plugin, port, &d, &mn, &mx);
-    ASSERT_TRUE(d && mn && mx);
-    const float def = lilv_node_as_float(d), lo = lilv_node_as_float(mn), hi = lilv_node_as_float(mx);
-    lilv_node_free(d);
-    lilv_node_free(mn);
-    lilv_node_free(mx);
-    EXPECT_TRUE(values.count(def)) << "the default " << def << " is no scale point";
-    EXPECT_EQ(*values.begin(), lo);
-    EXPECT_EQ(*values.rbegin(), hi);
+    for (const auto& [v, l] : points) {
+        ADD_FAILURE() << "a scale point the table lacks: \"" << l << "\" = " << v;
+    }
 
+    std::set<float> values;
+    for (const NoteValue& n : division_values) {
+        values.insert(n.value);
+    }
     const Node preset_class(lilv_new_uri(w.world, LV2_PRESETS__Preset));
     const Node port_property(lilv_new_uri(w.world, LV2_CORE__port));
     const Node symbol(lilv_new_uri(w.world, LV2_CORE__symbol));

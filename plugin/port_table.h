@@ -1,0 +1,140 @@
+// What the bundle says of each port: its symbol, name, kind, range, default
+// and group, and the note values that `division` is picked from.  One table
+// for the plug-in's glue, the UIs and the tests; a test holds
+// bundle/quorvel.ttl against it.  No LV2 types, so a UI's plain logic can use
+// it too.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "../sequencer/sequencer.h"
+#include "ports.h"
+
+namespace quorvel {
+
+enum class PortKind : uint8_t { cv_in, control_in, cv_out, control_out };
+
+enum class Group : uint8_t { gates, pattern, timing, output };
+
+struct GroupInfo {
+    Group group;
+    std::string_view symbol;
+    std::string_view name;
+};
+
+constexpr std::array<GroupInfo, 4> group_table = {{
+    {Group::gates, "gates", "Gates"},
+    {Group::pattern, "pattern", "Pattern"},
+    {Group::timing, "timing", "Timing"},
+    {Group::output, "output", "Output"},
+}};
+
+struct PortInfo {
+    uint32_t index;
+    std::string_view symbol;
+    std::string_view name;
+    PortKind kind;
+    bool has_range;  // pitch_out has none for LV2 hosts
+    float minimum;
+    float maximum;
+    float default_value;  // inputs only
+    bool integer;
+    Group group;
+};
+
+// A note value that `division` offers, as a fraction of a whole note.
+struct NoteValue {
+    std::string_view label;
+    float value;
+};
+
+// In ascending order; the first and the last are the port's limits.
+constexpr std::array<NoteValue, 12> division_values = {{
+    {"1/32", 1.0f / 32},
+    {"1/16 triplet", 1.0f / 24},
+    {"1/16", 1.0f / 16},
+    {"1/8 triplet", 1.0f / 12},
+    {"Dotted 1/16", 3.0f / 32},
+    {"1/8", 1.0f / 8},
+    {"1/4 triplet", 1.0f / 6},
+    {"Dotted 1/8", 3.0f / 16},
+    {"1/4", 1.0f / 4},
+    {"Dotted 1/4", 3.0f / 8},
+    {"1/2", 1.0f / 2},
+    {"1", 1.0f},
+}};
+
+// The default pattern: a one-bar minor melody, C4 D#4 G4 A#4 C5 A#4 G4 D#4,
+// F4 G#4 C5 D#5 D5 A#4 G4 D4.
+constexpr std::array<float, step_total> default_steps = {60, 63, 67, 70, 72, 70, 67, 63,
+                                                         65, 68, 72, 75, 74, 70, 67, 62};
+
+namespace detail {
+
+constexpr std::array<std::string_view, step_total> step_symbols = {
+    "step_1", "step_2",  "step_3",  "step_4",  "step_5",  "step_6",  "step_7",  "step_8",
+    "step_9", "step_10", "step_11", "step_12", "step_13", "step_14", "step_15", "step_16"};
+constexpr std::array<std::string_view, step_total> step_names = {
+    "Step 1", "Step 2",  "Step 3",  "Step 4",  "Step 5",  "Step 6",  "Step 7",  "Step 8",
+    "Step 9", "Step 10", "Step 11", "Step 12", "Step 13", "Step 14", "Step 15", "Step 16"};
+
+constexpr std::array<PortInfo, port_count> make_port_table() {
+    std::array<PortInfo, port_count> t{};
+    t[back_gate] = {back_gate, "back_gate", "Back gate", PortKind::cv_in, true, 0, 1, 0, false,
+                    Group::gates};
+    t[forward_gate] = {forward_gate, "forward_gate", "Forward gate", PortKind::cv_in, true, 0, 1,
+                       0, false, Group::gates};
+    t[step_count] = {step_count, "step_count", "Step count", PortKind::control_in, true, 1, 16,
+                     16, true, Group::pattern};
+    t[reset_gate] = {reset_gate, "reset_gate", "Reset gate", PortKind::cv_in, true, 0, 1, 0, false,
+                     Group::gates};
+    t[octave] = {octave, "octave", "Octave", PortKind::control_in, true, -4, 4, 0, false,
+                 Group::pattern};
+    for (uint32_t k = 0; k < step_total; ++k) {
+        t[step_1 + k] = {step_1 + k, step_symbols[k], step_names[k], PortKind::control_in, true,
+                         0, 127, default_steps[k], false, Group::pattern};
+    }
+    t[pitch_out] = {pitch_out, "pitch_out", "Pitch", PortKind::cv_out, false, 0, 0, 0, false,
+                    Group::output};
+    t[current_step] = {current_step, "current_step", "Current step", PortKind::control_out, true,
+                       0, 15, 0, true, Group::output};
+    t[tempo] = {tempo, "tempo", "Tempo", PortKind::control_in, true, 10, 320, 120, false,
+                Group::timing};
+    t[division] = {division,
+                   "division",
+                   "Division",
+                   PortKind::control_in,
+                   true,
+                   division_values.front().value,
+                   division_values.back().value,
+                   1.0f / 16,
+                   false,
+                   Group::timing};
+    return t;
+}
+
+}  // namespace detail
+
+// Indexed by port: port_table[p].index == p.
+constexpr std::array<PortInfo, port_count> port_table = detail::make_port_table();
+
+constexpr const PortInfo& port_info(const uint32_t port) { return port_table[port]; }
+
+// A value that a UI may write to an input port: inside its range, whole where
+// the port is, and the port's default for a NaN.  Infinities land on a limit.
+inline float clamp_to_port(const uint32_t port, const float value) {
+    const PortInfo& p = port_info(port);
+    if (std::isnan(value)) {
+        return p.default_value;
+    }
+    float v = value < p.minimum ? p.minimum : value > p.maximum ? p.maximum : value;
+    if (p.integer) {
+        v = std::nearbyint(v);
+    }
+    return v;
+}
+
+}  // namespace quorvel
