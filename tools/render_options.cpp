@@ -6,6 +6,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "notes/notes.h"
+
 namespace quorvel::render {
 namespace {
 
@@ -91,50 +93,14 @@ bool is_symbol(const std::string_view s) {
 }  // namespace
 
 float parse_note(const std::string_view text) {
-    if (const auto v = to_number(text)) {
-        return static_cast<float>(*v);
+    if (const auto v = notes::parse_note(text)) {
+        return *v;
     }
-    // Letter, accidentals, octave: C4 is 60, so C-1 is 0.
-    constexpr std::array<int, 7> letter_semitones = {9, 11, 0, 2, 4, 5, 7};  // A..G
-    const std::string bad = "bad note " + quoted(text) +
-                            " (a name such as C4, F#3, Bb2, or a number of semitones such as 60)";
-    if (text.empty()) {
-        throw Error(bad);
-    }
-    const char letter = static_cast<char>(text[0] & ~0x20);  // upper case
-    if (letter < 'A' || letter > 'G') {
-        throw Error(bad);
-    }
-    int semitone = letter_semitones[static_cast<size_t>(letter - 'A')];
-    size_t i = 1;
-    for (; i < text.size() && (text[i] == '#' || text[i] == 'b'); ++i) {
-        semitone += text[i] == '#' ? 1 : -1;
-    }
-    const auto octave = to_number(text.substr(i));
-    if (!octave || *octave != std::floor(*octave) || *octave < -1 || *octave > 9 ||
-        text.substr(i).find('.') != std::string_view::npos) {
-        throw Error(bad);
-    }
-    return static_cast<float>((*octave + 1) * 12 + semitone);
+    throw Error("bad note " + quoted(text) +
+                " (a name such as C4, F#3, Bb2 or D4+50c, or a number of semitones such as 60)");
 }
 
-std::string note_name(const double semitones) {
-    static constexpr std::array<const char*, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                          "F#", "G",  "G#", "A",  "A#", "B"};
-    if (!std::isfinite(semitones) || std::fabs(semitones) > 1e6) {
-        return "?";
-    }
-    const double nearest = std::nearbyint(semitones);
-    const auto n = static_cast<long>(nearest);  // finite and small: checked above
-    const long pitch_class = ((n % 12) + 12) % 12;
-    const long octave = (n - pitch_class) / 12 - 1;
-    std::string name = names[static_cast<size_t>(pitch_class)] + std::to_string(octave);
-    const double cents = std::nearbyint((semitones - nearest) * 100);
-    if (cents != 0) {
-        name += (cents > 0 ? "+" : "") + std::to_string(static_cast<int>(cents)) + "c";
-    }
-    return name;
-}
+std::string note_name(const double semitones) { return notes::note_name(semitones); }
 
 double parse_fraction(const std::string_view text) {
     const std::string bad =
@@ -164,7 +130,7 @@ Plug-in controls, by port symbol:
   --division NOTE        step length as a note value: 1/16, 3/16, 0.25 ...
   --step_count N         steps the pointer cycles through, 1..16
   --octave N             octaves added to every step, -4..4
-  --step_1 .. --step_16  note of one step: C4, F#3, Bb2 or semitones (60 is C4)
+  --step_1 .. --step_16  note of one step: C4, F#3, Bb2, D4+50c or semitones (60 is C4)
   --steps "NOTES"        steps from the first on, such as "C4 E4 G4 B4 60 62.5";
                          also sets --step_count to their number unless given
   --preset NAME          start from a preset (the options above still apply)

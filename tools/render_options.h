@@ -56,8 +56,8 @@ Options parse_options(std::span<const std::string> args);
 
 std::string usage();
 
-// "C4" (60, middle C), "F#3", "Bb2", "C-1" (0), or a number of semitones
-// such as "62.5".  Throws Error.
+// A note as notes::parse_note reads it ("C4", "F#3", "D4+50c", "62.5").
+// Throws Error.
 float parse_note(std::string_view text);
 
 // The nearest note's name, with the distance in cents when it is not whole:
