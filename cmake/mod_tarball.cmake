@@ -1,7 +1,8 @@
 # Packs the built bundle for a MOD device (the mod_tarball target runs it):
-# a .tar.gz holding quorvel.lv2/ at its top, with the data files and the
-# library, stripped.  Written under a temporary name and renamed when whole,
-# so a failure leaves no partial tarball behind.
+# a .tar.gz holding quorvel.lv2/ at its top, with the data files (the
+# modgui's in quorvel.lv2/modgui/) and the library, stripped.  Written under
+# a temporary name and renamed when whole, so a failure leaves no partial
+# tarball behind.
 #
 #   cmake -DBUNDLE=DIR -DLIBRARY=FILE -DSTRIP=TOOL -DFILES="a.ttl;b.ttl" -DOUTPUT=FILE.tar.gz
 #         -P mod_tarball.cmake
@@ -17,7 +18,9 @@ file(REMOVE_RECURSE ${stage})
 file(REMOVE ${partial})
 file(MAKE_DIRECTORY ${stage}/quorvel.lv2)
 foreach(f IN LISTS FILES)
-    file(COPY ${BUNDLE}/${f} DESTINATION ${stage}/quorvel.lv2)
+    # A file in a folder of the bundle (modgui/...) keeps its folder.
+    get_filename_component(folder ${f} DIRECTORY)
+    file(COPY ${BUNDLE}/${f} DESTINATION ${stage}/quorvel.lv2/${folder})
 endforeach()
 file(COPY ${LIBRARY} DESTINATION ${stage}/quorvel.lv2)
 get_filename_component(library_name ${LIBRARY} NAME)

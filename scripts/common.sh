@@ -54,6 +54,14 @@ robustness_packages=(g++-aarch64-linux-gnu qemu-user googletest libclang-rt-14-d
 # script and its test use: curl to post, python3 for the stand-in device.
 robustness_packages+=(g++-arm-linux-gnueabihf curl python3)
 
+# The MOD pedal's tests and pictures (tests/modgui/, scripts/modgui-pictures):
+# headless Chromium, Node with npm for puppeteer-core, and the Debian
+# packages' jQuery and mustache.  A Node that came from elsewhere, with its
+# own npm, is kept.
+modgui_packages=(chromium libjs-mustache libjs-jquery)
+command -v node >/dev/null || modgui_packages+=(nodejs)
+command -v npm >/dev/null || modgui_packages+=(npm)
+
 # What building the Debian packages and checking them needs (scripts/package);
 # the build dependencies themselves come from debian/control.
 package_packages=(build-essential dpkg-dev debhelper lintian git sordi lv2-dev)

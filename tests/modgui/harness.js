@@ -1,0 +1,188 @@
+// Renders the pedal as MOD's web UI does, from what that UI hands a modgui:
+// the icon template through mustache with `ns`, `cns`, the effect's data,
+// brand, label and controls; the stylesheet through mustache with `ns` and
+// `cns`; the script evaluated as one function and called as
+// method(event, funcs) with 'start' and then 'change' events.  The values
+// that MOD's widgets would show (value fields, the selected option, a
+// knob's turn) are set here too, so that a picture looks as it would there.
+//
+// window.harness is what the tests drive: render(), change(), writes (each
+// set_port_value the script asked for) and errors (what the script threw).
+'use strict';
+
+window.harness = (function () {
+    const harness = { writes: [], errors: [], values: {} };
+    let effect = null, method = null, icon = null, jsData = {};
+
+    // The version part of MOD's names: builder, micro, minor and release,
+    // and a time stamp for a plug-in that MOD did not build.
+    const STAMP = '1700000000000';
+
+    async function text(url) {
+        const reply = await fetch(url);
+        if (!reply.ok) {
+            throw new Error(url + ': HTTP ' + reply.status);
+        }
+        return reply.text();
+    }
+
+    function inputPorts() {
+        return effect.ports.control.input;
+    }
+
+    function port(symbol) {
+        return inputPorts().find((p) => p.symbol === symbol);
+    }
+
+    // MOD's value format: the unit's render with %f as %.2f, %d for an
+    // integer port.
+    function format(p, value) {
+        let f = p.units && p.units.render ? p.units.render.replace('%f', '%.2f') : '%.2f';
+        if (p.properties.indexOf('integer') >= 0) {
+            f = f.replace(/%\.\d+f/, '%d');
+        }
+        return f.replace(/%d|%\.(\d+)f/, (m, digits) =>
+            digits === undefined ? String(Math.trunc(value)) : Number(value).toFixed(Number(digits)));
+    }
+
+    // What MOD's widgets show for a value.
+    function showWidgets(symbol, value) {
+        const p = port(symbol);
+        if (!p || !icon) {
+            return;
+        }
+        icon.find('[mod-role=input-control-port][mod-port-symbol=' + symbol + ']').each(function () {
+            const widget = $(this);
+            if (widget.attr('mod-widget') === 'custom-select') {
+                let best = null, distance = Infinity;
+                widget.find('[mod-role=enumeration-option]').each(function () {
+                    const d = Math.abs(parseFloat($(this).attr('mod-port-value')) - value);
+                    if (d < distance) {
+                        best = $(this);
+                        distance = d;
+                    }
+                });
+                widget.find('[mod-role=enumeration-option]').removeClass('selected');
+                if (best) {
+                    best.addClass('selected');
+                    widget.find('[mod-role=input-control-value]').text(best.text());
+                }
+            } else {
+                const turn = parseInt(widget.attr('mod-widget-rotation') || '0', 10);
+                const share = (value - p.ranges.minimum) / (p.ranges.maximum - p.ranges.minimum);
+                widget.css('transform', 'rotate(' + (share * turn - turn / 2) + 'deg)');
+            }
+        });
+        icon.find('[mod-role=input-control-value][mod-port-symbol=' + symbol + ']').each(function () {
+            if ($(this).closest('[mod-widget=custom-select]').length === 0) {
+                $(this).text(format(p, value));
+            }
+        });
+    }
+
+    function call(event) {
+        event.api_version = 3;
+        event.data = jsData;
+        event.icon = icon;
+        event.settings = $('<div class="mod-settings">');
+        try {
+            method(event, funcs);
+        } catch (err) {
+            harness.errors.push(event.type + ' ' + (event.symbol || '') + ': ' + String(err));
+        }
+    }
+
+    const funcs = {
+        set_port_value(symbol, value) {
+            if (isNaN(value)) {
+                throw new Error('Invalid NaN value for ' + symbol);  // as MOD's UI refuses it
+            }
+            harness.writes.push({ symbol: symbol, value: value });
+            harness.values[symbol] = value;
+            showWidgets(symbol, value);
+        },
+        patch_get() {},
+        patch_set() {},
+        get_custom_resource_filename(name) {
+            return '/effect/file/custom?filename=' + name;
+        },
+        get_port_index_for_symbol(symbol) {
+            const p = inputPorts().concat(effect.ports.control.output).find((q) => q.symbol === symbol);
+            return p ? p.index : -1;
+        },
+        get_port_symbol_for_index(index) {
+            const p = inputPorts().concat(effect.ports.control.output).find((q) => q.index === index);
+            return p ? p.symbol : null;
+        },
+    };
+
+    harness.render = async function () {
+        effect = await (await fetch('/effect.json')).json();
+        const gui = effect.gui;
+        const [template, css, js] = await Promise.all(
+            [gui.iconTemplate, gui.stylesheet, gui.javascript].map((f) => text('/gui/' + f)));
+
+        const version = [effect.builder, effect.microVersion, effect.minorVersion, effect.release].join('_') +
+            '_' + STAMP;
+        const escaped = escape(effect.uri);
+        const ns = '?uri=' + escaped + '&v=' + version;
+        const cns = '_' + escaped.split('/').join('_').split('%').join('_').split('.').join('_') + version;
+        harness.cns = cns;
+        $('<style type="text/css" id="pedal-stylesheet">').text(Mustache.render(css, { ns: ns, cns: cns })).appendTo($('head'));
+
+        for (const p of inputPorts()) {
+            p.enumeration = p.properties.indexOf('enumeration') >= 0;
+            p.integer = p.properties.indexOf('integer') >= 0;
+            p.logarithmic = p.properties.indexOf('logarithmic') >= 0;
+            p.toggled = p.properties.indexOf('toggled') >= 0;
+            p.trigger = p.properties.indexOf('trigger') >= 0;
+            p.steps = p.ranges.maximum - p.ranges.minimum + 1;
+        }
+        const controls = gui.ports.map((c) => {
+            const p = port(c.symbol) || {};
+            return Object.assign({}, c, { comment: p.comment, scalePoints: p.scalePoints });
+        });
+        const data = { effect: effect, ns: ns, cns: cns, brand: gui.brand, label: gui.label, controls: controls };
+        icon = $('<div class="mod-pedal">').html(Mustache.render(template, data));
+        $('#stage').append(icon);
+        icon.find('[mod-role=bypass-light]').addClass('on');
+        icon.find('[mod-role=bypass]').addClass('off');
+        icon.find('[mod-role=input-cv-port]').addClass('mod-cv-input');
+        icon.find('[mod-role=output-cv-port]').addClass('mod-cv-output');
+
+        try {
+            eval('method = ' + js);  // as MOD's UI loads a modgui's script
+        } catch (err) {
+            harness.errors.push('eval: ' + String(err));
+            return;
+        }
+
+        const ports = [{ symbol: ':bypass', value: 0 }];
+        for (const p of inputPorts()) {
+            const value = p.ranges.default !== undefined ? p.ranges.default : p.ranges.minimum;
+            harness.values[p.symbol] = value;
+            ports.push({ symbol: p.symbol, value: value });
+            showWidgets(p.symbol, value);
+        }
+        for (const p of effect.ports.control.output) {
+            ports.push({ symbol: p.symbol, value: p.ranges.default !== undefined ? p.ranges.default : p.ranges.minimum });
+        }
+        call({ type: 'start', parameters: [], ports: ports });
+    };
+
+    // A value from the host, as MOD's UI passes it on.
+    harness.change = function (symbol, value) {
+        if (port(symbol) && typeof value === 'number' && !isNaN(value)) {
+            harness.values[symbol] = value;
+            showWidgets(symbol, value);
+        }
+        call({ type: 'change', symbol: symbol, value: value });
+    };
+
+    // The pedal's own element, whose size MOD's UI gives the icon.
+    harness.pedal = function () {
+        return icon.children()[0];
+    };
+
+    return harness;
+})();

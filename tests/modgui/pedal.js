@@ -1,0 +1,448 @@
+// The MOD pedal in headless Chromium, on the project's own harness page
+// (harness.html), served from 127.0.0.1 with nothing else reachable.
+//
+//   node pedal.js check DATA_DIR OUT_DIR
+//       the tests; the rendered pedal is saved as OUT_DIR/pedal.png
+//   node pedal.js pictures DATA_DIR MODGUI_DIR
+//       writes MODGUI_DIR/screenshot-quorvel.png and thumbnail-quorvel.png
+//
+// DATA_DIR holds effect.json (modgui_data effect) and notes.json
+// (modgui_data notes).  Chromium is $QUORVEL_CHROMIUM, or chromium on the PATH.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const LIBRARIES = {
+    '/lib/jquery.js': '/usr/share/javascript/jquery/jquery.min.js',
+    '/lib/mustache.js': '/usr/share/javascript/mustache/mustache.min.js',
+};
+// A screen that MOD's web UI fills: it asks for at least 1024 pixels.
+const SCREEN_WIDTH = 1024;
+const THUMBNAIL = { width: 256, height: 64 };
+
+function findChromium() {
+    if (process.env.QUORVEL_CHROMIUM) {
+        return process.env.QUORVEL_CHROMIUM;
+    }
+    for (const dir of (process.env.PATH || '').split(':')) {
+        for (const name of ['chromium', 'chromium-browser']) {
+            const candidate = path.join(dir, name);
+            try {
+                fs.accessSync(candidate, fs.constants.X_OK);
+                return candidate;
+            } catch (err) {
+                // not here
+            }
+        }
+    }
+    throw new Error('no chromium on the PATH (apt-get install chromium, or set QUORVEL_CHROMIUM)');
+}
+
+// Serves the harness, the Debian packages' jQuery and mustache, the data,
+// and the bundle's modgui files (the effect's gui paths, made relative).
+function serve(dataDir) {
+    const effect = JSON.parse(fs.readFileSync(path.join(dataDir, 'effect.json'), 'utf8'));
+    const bundle = path.dirname(effect.gui.resourcesDirectory);
+    const files = {};
+    for (const key of ['iconTemplate', 'stylesheet', 'javascript', 'screenshot', 'thumbnail']) {
+        const relative = path.relative(bundle, effect.gui[key]);
+        files['/gui/' + relative] = effect.gui[key];
+        effect.gui[key] = relative;
+    }
+    const routes = Object.assign({
+        '/': path.join(__dirname, 'harness.html'),
+        '/harness.js': path.join(__dirname, 'harness.js'),
+        '/notes.json': path.join(dataDir, 'notes.json'),
+    }, LIBRARIES, files);
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
+    const server = http.createServer((request, reply) => {
+        const url = request.url.split('?')[0];
+        if (url === '/effect.json') {
+            reply.writeHead(200, { 'Content-Type': 'application/json' });
+            reply.end(JSON.stringify(effect));
+            return;
+        }
+        const file = routes[url];
+        if (!file || !fs.existsSync(file)) {
+            reply.writeHead(404);
+            reply.end();
+            return;
+        }
+        reply.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+        reply.end(fs.readFileSync(file));
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, effect })));
+}
+
+async function open(dataDir) {
+    const { server, effect } = await serve(dataDir);
+    const origin = 'http://127.0.0.1:' + server.address().port;
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-chromium-'));
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        '--user-data-dir=' + profile];
+    if (process.getuid?.() === 0) {
+        args.push('--no-sandbox');  // Chromium's sandbox refuses to run as root
+    }
+    const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args: args });
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+    page.on('console', (message) => {
+        if (message.type() === 'error') {
+            problems.push('console error: ' + message.text());
+        }
+    });
+    page.on('requestfailed', (request) => problems.push('request failed: ' + request.url()));
+    page.on('response', (response) => {
+        if (response.status() >= 400) {
+            problems.push('HTTP ' + response.status() + ': ' + response.url());
+        }
+    });
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+        if (request.url().startsWith(origin + '/')) {
+            request.continue();
+        } else {
+            problems.push('a request outside the harness: ' + request.url());
+            request.abort();
+        }
+    });
+    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
+    await page.goto(origin + '/', { waitUntil: 'load' });
+    await page.evaluate(() => window.harness.render());
+    const close = async () => {
+        await browser.close();
+        server.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+    };
+    return { page, effect, problems, close };
+}
+
+function pngSize(file) {
+    const bytes = fs.readFileSync(file);
+    if (bytes.length < 24 || bytes.toString('latin1', 1, 4) !== 'PNG') {
+        throw new Error(file + ' is no PNG');
+    }
+    return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+async function pedalSize(page) {
+    return page.evaluate(() => {
+        const pedal = window.harness.pedal();
+        return { width: pedal.offsetWidth, height: pedal.offsetHeight };
+    });
+}
+
+// The thumbnail's scale: the pedal fitted into MOD's 256 by 64.
+function thumbnailScale(size) {
+    return Math.min(THUMBNAIL.width / size.width, THUMBNAIL.height / size.height);
+}
+
+async function pictures(dataDir, modguiDir) {
+    const { page, problems, close } = await open(dataDir);
+    try {
+        await page.evaluate(() => { document.body.style.background = 'transparent'; });
+        const size = await pedalSize(page);
+        const pedal = await page.evaluateHandle(() => window.harness.pedal());
+        const screenshot = path.join(modguiDir, 'screenshot-quorvel.png');
+        await pedal.screenshot({ path: screenshot, omitBackground: true });
+        await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: thumbnailScale(size) });
+        const thumbnail = path.join(modguiDir, 'thumbnail-quorvel.png');
+        await pedal.screenshot({ path: thumbnail, omitBackground: true });
+        if (problems.length) {
+            throw new Error(problems.join('\n'));
+        }
+        const s = pngSize(screenshot), t = pngSize(thumbnail);
+        console.log('pedal ' + size.width + 'x' + size.height + ': ' + screenshot + ' ' + s.width + 'x' + s.height +
+            ', ' + thumbnail + ' ' + t.width + 'x' + t.height);
+    } finally {
+        await close();
+    }
+}
+
+// ---- The tests ---------------------------------------------------------
+
+const failures = [];
+function expect(ok, what) {
+    if (!ok) {
+        failures.push(what);
+    }
+}
+
+async function check(dataDir, outDir) {
+    const notes = JSON.parse(fs.readFileSync(path.join(dataDir, 'notes.json'), 'utf8'));
+    const { page, effect, problems, close } = await open(dataDir);
+    const state = () => page.evaluate(() => {
+        const steps = Array.from(document.querySelectorAll('[data-quorvel-step]'));
+        return {
+            lit: steps.filter((s) => s.hasAttribute('data-quorvel-lit')).map((s) => Number(s.dataset.quorvelStep)),
+            dim: steps.filter((s) => s.hasAttribute('data-quorvel-dim')).map((s) => Number(s.dataset.quorvelStep)),
+            notes: steps.map((s) => s.querySelector('[data-quorvel-note]').textContent),
+            cents: steps.map((s) => s.querySelector('[data-quorvel-cents]').textContent),
+            errors: window.harness.errors.slice(),
+        };
+    });
+    const change = (symbol, value) => page.evaluate((s, v) => window.harness.change(s, v), symbol, value);
+    const writes = () => page.evaluate(() => window.harness.writes.splice(0));
+    try {
+        const bundle = path.dirname(effect.gui.resourcesDirectory);
+        const inputs = effect.ports.control.input;
+        const inputSymbols = inputs.map((p) => p.symbol);
+        const stepSymbols = inputSymbols.filter((s) => /^step_\d+$/.test(s));
+
+        // The description: the gui's lists as the pedal needs them.
+        expect(JSON.stringify(effect.gui.monitoredOutputs) === JSON.stringify(['current_step']),
+            'modgui:monitoredOutputs names current_step alone: ' + JSON.stringify(effect.gui.monitoredOutputs));
+        const listed = effect.gui.ports.map((p) => p.symbol).sort();
+        expect(JSON.stringify(listed) === JSON.stringify(inputSymbols.slice().sort()),
+            'modgui:port lists every input control: ' + listed.join(' '));
+
+        // Every control on the pedal is bound to a port, and every input
+        // control has its place on the pedal.
+        const bindings = await page.evaluate(() => {
+            const pedal = window.harness.pedal();
+            const all = (selector) => Array.from(pedal.querySelectorAll(selector));
+            return {
+                controls: all('[mod-role=input-control-port]').map((e) => ({
+                    symbol: e.getAttribute('mod-port-symbol'),
+                    widget: e.getAttribute('mod-widget'),
+                    rotation: e.getAttribute('mod-widget-rotation'),
+                    options: Array.from(e.querySelectorAll('[mod-role=enumeration-option]')).map((o) => ({
+                        value: parseFloat(o.getAttribute('mod-port-value')), label: o.textContent.trim() })),
+                })),
+                values: all('[mod-role=input-control-value]').map((e) => e.getAttribute('mod-port-symbol')),
+                steps: all('[data-quorvel-step]').map((e) => e.getAttribute('data-quorvel-symbol')),
+                cvIn: all('[mod-role=input-cv-port]').map((e) => e.getAttribute('mod-port-symbol')),
+                cvOut: all('[mod-role=output-cv-port]').map((e) => e.getAttribute('mod-port-symbol')),
+                bypass: all('[mod-role=bypass]').length,
+                light: all('[mod-role=bypass-light]').length,
+                handle: all('[mod-role=drag-handle]').length,
+            };
+        });
+        const bound = bindings.controls.map((c) => c.symbol);
+        for (const c of bindings.controls) {
+            const p = inputs.find((q) => q.symbol === c.symbol);
+            expect(p, 'a control bound to no input port: ' + c.symbol);
+            if (!p) {
+                continue;
+            }
+            expect(['film', 'custom-select'].includes(c.widget), c.symbol + ': a widget MOD has: ' + c.widget);
+            if (c.widget === 'film') {
+                expect(Number(c.rotation) > 0, c.symbol + ': a knob turned by rotation, with no picture');
+            } else {
+                expect(c.options.length >= 2 && c.options.every((o) =>
+                    o.value >= p.ranges.minimum && o.value <= p.ranges.maximum),
+                'every option of ' + c.symbol + ' inside its range: ' + JSON.stringify(c.options));
+            }
+        }
+        expect(JSON.stringify(bound.slice().sort()) === JSON.stringify(['division', 'octave', 'step_count', 'tempo']),
+            'step count, octave, tempo and division bound on the pedal: ' + bound.join(' '));
+        expect(JSON.stringify(bindings.steps) === JSON.stringify(stepSymbols),
+            'the sixteen steps in order, each naming its port: ' + bindings.steps.join(' '));
+        expect(bindings.values.every((s) => bound.includes(s)), 'value fields of bound controls: ' + bindings.values);
+        const division = inputs.find((p) => p.symbol === 'division');
+        const divisionControl = bindings.controls.find((c) => c.symbol === 'division') || { options: [] };
+        expect(JSON.stringify(divisionControl.options) ===
+            JSON.stringify(division.scalePoints.map((s) => ({ value: s.value, label: s.label }))),
+        'the division offers its scale points, by name: ' + divisionControl.options.map((o) => o.label).join(', '));
+        const octaveControl = bindings.controls.find((c) => c.symbol === 'octave') || { options: [] };
+        expect(JSON.stringify(octaveControl.options.map((o) => o.value)) === '[-4,-3,-2,-1,0,1,2,3,4]',
+            'the octave offers each whole octave from -4 to 4');
+        expect(JSON.stringify(bindings.cvIn) === JSON.stringify(effect.ports.cv.input.map((p) => p.symbol)),
+            'the CV inputs as jacks: ' + bindings.cvIn);
+        expect(JSON.stringify(bindings.cvOut) === JSON.stringify(effect.ports.cv.output.map((p) => p.symbol)),
+            'the CV output as a jack: ' + bindings.cvOut);
+        expect(bindings.bypass === 1 && bindings.light === 1 && bindings.handle === 1,
+            'a footswitch, a bypass light and a drag handle');
+
+        // MOD's rules: class names unique to the plug-in, no asset from
+        // outside the resources folder, no font of its own.
+        const rules = await page.evaluate((cns) => {
+            const foreign = new Set();
+            for (const e of window.harness.pedal().querySelectorAll('*')) {
+                for (const c of e.classList) {
+                    if (!c.endsWith(cns) && !c.startsWith('mod-') && !['on', 'off', 'selected'].includes(c)) {
+                        foreign.add(c);
+                    }
+                }
+            }
+            const css = document.getElementById('pedal-stylesheet').textContent;
+            const selectors = css.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\{[^}]*\}/g, ',');
+            const classes = (selectors.match(/\.[A-Za-z_][\w-]*/g) || []).filter((c) => !c.endsWith(cns));
+            return { foreign: Array.from(foreign), unscoped: classes.filter((c) => !['.on', '.off', '.selected'].includes(c)) };
+        }, await page.evaluate(() => window.harness.cns));
+        expect(rules.foreign.length === 0, 'classes without {{{cns}}} in the template: ' + rules.foreign.join(' '));
+        expect(rules.unscoped.length === 0, 'stylesheet classes without {{{cns}}}: ' + rules.unscoped.join(' '));
+        for (const key of ['iconTemplate', 'stylesheet', 'javascript']) {
+            const source = fs.readFileSync(path.join(bundle, effect.gui[key]), 'utf8');
+            const urls = source.match(/url\([^)]*\)|(src|href)\s*=\s*["'][^"']*["']|@import|@font-face|https?:\/\//g) || [];
+            expect(urls.every((u) => u.includes('{{{ns}}}')), key + ' refers to files outside the resources: ' + urls);
+        }
+
+        // The JavaScript's note names are notes::note_name's, for every
+        // quarter tone and the edges, sixteen at a time.
+        const wrong = [];
+        for (let first = 0; first < notes.length; first += 16) {
+            const batch = notes.slice(first, first + 16);
+            await page.evaluate((b) => b.forEach((n, k) => window.harness.change('step_' + (k + 1), n.value)), batch);
+            const s = await state();
+            batch.forEach((n, k) => {
+                const cents = n.cents === 0 ? '' : (n.cents > 0 ? '+' : '') + n.cents + 'c';
+                if (s.notes[k] !== n.nearest || s.cents[k] !== cents || s.notes[k] + s.cents[k] !== n.name) {
+                    wrong.push(n.value + ': ' + s.notes[k] + s.cents[k] + ', notes.h says ' + n.name);
+                }
+            });
+        }
+        expect(wrong.length === 0, 'note names as notes.h gives them:\n  ' + wrong.slice(0, 10).join('\n  '));
+        const defaults = stepSymbols.map((s) => inputs.find((p) => p.symbol === s).ranges.default);
+        await page.evaluate((d) => d.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), defaults);
+
+        // A change of current_step lights that step and no other; the step
+        // count dims the steps beyond it.
+        for (let k = 0; k < 16; ++k) {
+            await change('current_step', k);
+            const s = await state();
+            expect(JSON.stringify(s.lit) === JSON.stringify([k]), 'current_step ' + k + ' lights ' + JSON.stringify(s.lit));
+        }
+        const countCases = [[1, 1], [8, 8], [16, 16], [0, 1], [40, 16], [7.6, 8], [NaN, 8]];
+        for (const [count, shown] of countCases) {
+            await change('step_count', count);
+            const s = await state();
+            const expected = Array.from({ length: 16 - shown }, (_, i) => shown + i);
+            expect(JSON.stringify(s.dim) === JSON.stringify(expected),
+                'step_count ' + count + ' dims ' + JSON.stringify(s.dim) + ', not ' + JSON.stringify(expected));
+        }
+        await change('step_count', 16);
+
+        // NaN, infinities, values out of range and values of no number
+        // throw nothing, for every port.
+        const odd = [NaN, Infinity, -Infinity, -1, 1e9, -1e9, 15.5, null, undefined, 'x', '3', {}];
+        for (const symbol of inputSymbols.concat(['current_step', ':bypass', 'no_such_port'])) {
+            for (const v of odd) {
+                await change(symbol, v);
+            }
+        }
+        let s = await state();
+        expect(s.errors.length === 0, 'odd values thrown on: ' + s.errors.slice(0, 5).join('; '));
+        await change('current_step', NaN);
+        s = await state();
+        expect(s.lit.length === 0, 'a NaN current_step lights no step: ' + JSON.stringify(s.lit));
+        await change('step_5', NaN);
+        s = await state();
+        expect(s.notes[4] === '?', 'a NaN note shows as ?: ' + s.notes[4]);
+        await page.evaluate((d) => d.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), defaults);
+        await change('current_step', 0);
+        await writes();
+
+        // A drag on a step asks for that step's port, in its range, by
+        // semitones; far beyond the range it stops at the limit.
+        const box = async (k) => page.evaluate((i) => {
+            const r = document.querySelector('[data-quorvel-step="' + i + '"]').getBoundingClientRect();
+            return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        }, k);
+        const drag = async (k, dy) => {
+            const b = await box(k);
+            await page.mouse.move(b.x, b.y);
+            await page.mouse.down();
+            for (let i = 1; i <= 10; ++i) {
+                await page.mouse.move(b.x, b.y - dy * i / 10);
+            }
+            await page.mouse.up();
+            return writes();
+        };
+        const dragCases = [
+            // step (0-based), its note before, pixels up, the note asked for last
+            { step: 0, from: 60, dy: 60, last: 70 },
+            { step: 7, from: 63, dy: -36, last: 57 },
+            { step: 15, from: 120.5, dy: 300, last: 127 },
+            { step: 9, from: 3, dy: -300, last: 0 },
+        ];
+        for (const c of dragCases) {
+            await change('step_' + (c.step + 1), c.from);
+            const w = await drag(c.step, c.dy);
+            const symbol = 'step_' + (c.step + 1);
+            const p = inputs.find((q) => q.symbol === symbol);
+            expect(w.length > 0 && w.every((x) => x.symbol === symbol),
+                'a drag on step ' + (c.step + 1) + ' asks for ' + symbol + ' alone: ' + JSON.stringify(w));
+            expect(w.every((x) => Number.isFinite(x.value) && x.value >= p.ranges.minimum && x.value <= p.ranges.maximum),
+                'a drag on step ' + (c.step + 1) + ' asks for values in range: ' + JSON.stringify(w.map((x) => x.value)));
+            expect(w.length > 0 && w[w.length - 1].value === c.last,
+                'a drag of ' + c.dy + ' px on step ' + (c.step + 1) + ' from ' + c.from + ' ends on ' + c.last + ': ' +
+                JSON.stringify(w.map((x) => x.value)));
+        }
+        const wheelAt = await box(2);
+        await page.mouse.move(wheelAt.x, wheelAt.y);
+        await change('step_3', 67);
+        await page.mouse.wheel({ deltaY: -100 });
+        const wheeled = await writes();
+        expect(JSON.stringify(wheeled) === JSON.stringify([{ symbol: 'step_3', value: 68 }]),
+            'the wheel up on step 3 asks for one semitone more: ' + JSON.stringify(wheeled));
+        s = await state();
+        expect(s.notes[2] === 'G#4', 'the step shows the note it asked for: ' + s.notes[2]);
+
+        // It fits MOD's pedalboard as other pedals do: with its jacks on a
+        // screen, and the steps' names readable.
+        const size = await pedalSize(page);
+        const look = await page.evaluate(() => {
+            const note = document.querySelector('[data-quorvel-note]');
+            const step = document.querySelector('[data-quorvel-step]');
+            return { font: parseFloat(getComputedStyle(note).fontSize), width: step.offsetWidth };
+        });
+        expect(size.width + 2 * 88 <= SCREEN_WIDTH, 'the pedal and its jacks fit a screen: ' + size.width);
+        expect(look.font >= 14 && look.width >= 48, 'the steps readable: ' + JSON.stringify(look));
+
+        // The pictures in the bundle are of this pedal.
+        const shot = pngSize(path.join(bundle, effect.gui.screenshot));
+        const thumb = pngSize(path.join(bundle, effect.gui.thumbnail));
+        const scale = thumbnailScale(size);
+        expect(shot.width === size.width && shot.height === size.height,
+            'the screenshot is ' + shot.width + 'x' + shot.height + ', the pedal ' + size.width + 'x' + size.height +
+            ': run scripts/modgui-pictures');
+        expect(thumb.width <= THUMBNAIL.width && thumb.height <= THUMBNAIL.height &&
+            Math.abs(thumb.width - size.width * scale) <= 1 && Math.abs(thumb.height - size.height * scale) <= 1,
+        'the thumbnail is ' + thumb.width + 'x' + thumb.height + ', the pedal at MOD\'s thumbnail size ' +
+            (size.width * scale).toFixed(1) + 'x' + (size.height * scale).toFixed(1) + ': run scripts/modgui-pictures');
+
+        // A picture to look at: the defaults, then step 6 playing, twelve
+        // steps and a quarter tone.
+        for (const p of inputs) {
+            await change(p.symbol, p.ranges.default);
+        }
+        await change('step_count', 12);
+        await change('current_step', 5);
+        await change('step_2', 63.5);
+        fs.mkdirSync(outDir, { recursive: true });
+        const picture = path.join(outDir, 'pedal.png');
+        await page.screenshot({ path: picture, clip: { x: 0, y: 0, width: size.width + 200, height: size.height + 80 } });
+        console.log('the rendered pedal (' + size.width + 'x' + size.height + '): ' + picture);
+
+        expect(problems.length === 0, 'the page logged:\n  ' + problems.join('\n  '));
+    } finally {
+        await close();
+    }
+    if (failures.length) {
+        for (const f of failures) {
+            console.log('FAIL: ' + f);
+        }
+        process.exitCode = 1;
+    } else {
+        console.log('MOD pedal: bindings, note names (' + notes.length + ' values), current step, step count, ' +
+            'odd values, drags, size and pictures all hold');
+    }
+}
+
+const [mode, dataDir, outDir] = process.argv.slice(2);
+const run = mode === 'check' ? check : mode === 'pictures' ? pictures : null;
+if (!run || !dataDir || !outDir) {
+    console.error('usage: node pedal.js check DATA_DIR OUT_DIR | node pedal.js pictures DATA_DIR MODGUI_DIR');
+    process.exit(2);
+}
+run(dataDir, outDir).catch((err) => {
+    console.error('FAIL: ' + (err && err.stack ? err.stack : err));
+    process.exit(1);
+});

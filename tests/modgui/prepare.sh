@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# What the pedal's harness needs: puppeteer-core (npm ci, when
+# package-lock.json changed or node_modules is missing), and the plug-in's
+# data and the note names written by the build's modgui_data into DATA_DIR.
+#
+# usage: tests/modgui/prepare.sh BUILD_DIR DATA_DIR
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$1 data=$2
+tool=$build/tests/modgui_data
+[ -x "$tool" ] || { echo "error: no $tool: build $build first" >&2; exit 1; }
+
+stamp=$here/node_modules/.quorvel-lock
+if ! cmp -s "$here/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$here" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+    cp "$here/package-lock.json" "$stamp"
+fi
+
+mkdir -p "$data"
+"$tool" effect "$build/quorvel.lv2" >"$data/effect.json"
+"$tool" notes >"$data/notes.json"
