@@ -20,8 +20,11 @@ const LIBRARIES = {
     '/lib/jquery.js': '/usr/share/javascript/jquery/jquery.min.js',
     '/lib/mustache.js': '/usr/share/javascript/mustache/mustache.min.js',
 };
-// A screen that MOD's web UI fills: it asks for at least 1024 pixels.
+// A screen that MOD's web UI fills: it asks for at least 1024 pixels.  Its
+// pedalboard starts at half size, and zooms out no further.
 const SCREEN_WIDTH = 1024;
+const PEDALBOARD_SCALE = 0.5;
+const READABLE_PIXELS = 11;
 const THUMBNAIL = { width: 256, height: 64 };
 
 function findChromium() {
@@ -394,7 +397,8 @@ async function check(dataDir, outDir) {
             return { font: parseFloat(getComputedStyle(note).fontSize), width: step.offsetWidth };
         });
         expect(size.width + 2 * 88 <= SCREEN_WIDTH, 'the pedal and its jacks fit a screen: ' + size.width);
-        expect(look.font >= 14 && look.width >= 48, 'the steps readable: ' + JSON.stringify(look));
+        expect(look.font * PEDALBOARD_SCALE >= READABLE_PIXELS && look.width * PEDALBOARD_SCALE >= 28,
+            'the steps readable on the pedalboard at half size: ' + JSON.stringify(look));
 
         // The pictures in the bundle are of this pedal.
         const shot = pngSize(path.join(bundle, effect.gui.screenshot));
