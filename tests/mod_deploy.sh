@@ -61,8 +61,8 @@ left_behind() {
     find "$build" -maxdepth 1 -name 'quorvel-lv2-*' ! -name "quorvel-lv2-$arch.tar.gz"
 }
 
-# The bundle arrives whole: every file as built, the library for the device's
-# processor, exporting the entry point.
+# The bundle arrives whole: every file as built, the modgui's too, the library
+# for the device's processor, exporting the entry point.
 start_device
 deploy "127.0.0.1:$port" || { cat "$work/out"; fail "mod-deploy failed"; }
 grep -q '"ok": true' "$work/out" || { cat "$work/out"; fail "the device did not install it"; }
@@ -71,6 +71,14 @@ installed=$work/device/quorvel.lv2
 for f in "$build"/quorvel.lv2/*.ttl; do
     cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs on the device"
 done
+# The pedal for MOD's web UI: every file that modgui.ttl names, as built.
+modgui_files=$(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$build/quorvel.lv2/modgui.ttl")
+[ -n "$modgui_files" ] || fail "modgui.ttl names no file in modgui/"
+for f in $modgui_files; do
+    cmp -s "$build/quorvel.lv2/$f" "$installed/$f" || fail "$f is missing on the device or differs"
+done
+[ "$(ls "$installed/modgui" | wc -l)" -eq "$(ls "$build/quorvel.lv2/modgui" | wc -l)" ] ||
+    fail "the device's modgui/ holds other files than the build's: $(ls "$installed/modgui")"
 [ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | wc -l)" ] ||
     fail "the device has other files than the build: $(ls "$installed")"
 readelf --file-header "$installed/quorvel.so" | grep -q "Machine: *$machine\$" ||
