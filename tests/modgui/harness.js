@@ -116,7 +116,8 @@ window.harness = (function () {
         },
     };
 
-    harness.render = async function () {
+    // starting: values for the 'start' event in place of the defaults.
+    harness.render = async function (starting) {
         effect = await (await fetch('/effect.json')).json();
         const gui = effect.gui;
         const [template, css, js] = await Promise.all(
@@ -157,15 +158,19 @@ window.harness = (function () {
             return;
         }
 
+        const given = (p) => starting && p.symbol in starting ? starting[p.symbol]
+            : p.ranges.default !== undefined ? p.ranges.default : p.ranges.minimum;
         const ports = [{ symbol: ':bypass', value: 0 }];
         for (const p of inputPorts()) {
-            const value = p.ranges.default !== undefined ? p.ranges.default : p.ranges.minimum;
+            const value = given(p);
             harness.values[p.symbol] = value;
             ports.push({ symbol: p.symbol, value: value });
-            showWidgets(p.symbol, value);
+            if (typeof value === 'number' && !isNaN(value)) {
+                showWidgets(p.symbol, value);
+            }
         }
         for (const p of effect.ports.control.output) {
-            ports.push({ symbol: p.symbol, value: p.ranges.default !== undefined ? p.ranges.default : p.ranges.minimum });
+            ports.push({ symbol: p.symbol, value: given(p) });
         }
         call({ type: 'start', parameters: [], ports: ports });
     };

@@ -81,7 +81,7 @@ function serve(dataDir) {
     return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, effect })));
 }
 
-async function open(dataDir) {
+async function open(dataDir, starting) {
     const { server, effect } = await serve(dataDir);
     const origin = 'http://127.0.0.1:' + server.address().port;
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-chromium-'));
@@ -117,7 +117,11 @@ async function open(dataDir) {
     });
     await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
     await page.goto(origin + '/', { waitUntil: 'load' });
-    await page.evaluate(() => window.harness.render());
+    // JSON has no NaN nor infinities: they travel as strings.
+    const encoded = starting ? JSON.stringify(starting, (k, v) =>
+        typeof v === 'number' && !Number.isFinite(v) ? 'number:' + v : v) : null;
+    await page.evaluate((text) => window.harness.render(text ? JSON.parse(text, (k, v) =>
+        typeof v === 'string' && v.startsWith('number:') ? Number(v.slice(7)) : v) : undefined), encoded);
     const close = async () => {
         await browser.close();
         server.close();
@@ -429,6 +433,33 @@ async function check(dataDir, outDir) {
     } finally {
         await close();
     }
+
+    // A start with values that are no notes, out of range or of no number
+    // throws nothing either, and shows what it can.
+    const odd = await open(dataDir, {
+        step_1: NaN, step_2: Infinity, step_3: -1e9, step_4: 'x', step_5: null, step_6: 61.5,
+        step_count: 1e9, octave: NaN, tempo: -Infinity, division: {}, current_step: -3,
+    });
+    try {
+        const s = await odd.page.evaluate(() => {
+            const steps = Array.from(document.querySelectorAll('[data-quorvel-step]'));
+            return {
+                notes: steps.slice(0, 6).map((e) => e.querySelector('[data-quorvel-note]').textContent +
+                    e.querySelector('[data-quorvel-cents]').textContent),
+                lit: steps.filter((e) => e.hasAttribute('data-quorvel-lit')).length,
+                dim: steps.filter((e) => e.hasAttribute('data-quorvel-dim')).length,
+                errors: window.harness.errors,
+            };
+        });
+        expect(s.errors.length === 0 && odd.problems.length === 0,
+            'a start with odd values throws nothing: ' + s.errors.concat(odd.problems).join('; '));
+        expect(JSON.stringify(s.notes) === JSON.stringify(['?', '?', '?', '?', '?', 'D4-50c']),
+            'a start with odd notes shows ? for them: ' + JSON.stringify(s.notes));
+        expect(s.lit === 0 && s.dim === 0, 'a start with current_step -3 and step_count 1e9 lights none and dims none');
+    } finally {
+        await odd.close();
+    }
+
     if (failures.length) {
         for (const f of failures) {
             console.log('FAIL: ' + f);
