@@ -26,6 +26,9 @@ const SCREEN_WIDTH = 1024;
 const PEDALBOARD_SCALE = 0.5;
 const READABLE_PIXELS = 11;
 const THUMBNAIL = { width: 256, height: 64 };
+// The versions of Debian 12's libjs-mustache and libjs-jquery that the
+// harness was written against.
+const LIBRARY_VERSIONS = { mustache: /^3\.0\./, jquery: /^3\.6\./ };
 
 function findChromium() {
     if (process.env.QUORVEL_CHROMIUM) {
@@ -198,6 +201,13 @@ async function check(dataDir, outDir) {
     const writes = () => page.evaluate(() => window.harness.writes.splice(0));
     try {
         const bundle = path.dirname(effect.gui.resourcesDirectory);
+        const versions = await page.evaluate(() => ({ mustache: Mustache.version, jquery: jQuery.fn.jquery }));
+        for (const [name, version] of Object.entries(versions)) {
+            expect(LIBRARY_VERSIONS[name].test(version), name + ' ' + version + ', not the one the harness was written for');
+        }
+        console.log('harness: mustache ' + versions.mustache + ', jQuery ' + versions.jquery + ', ' +
+            (await page.browser().version()));
+
         const inputs = effect.ports.control.input;
         const inputSymbols = inputs.map((p) => p.symbol);
         const stepSymbols = inputSymbols.filter((s) => /^step_\d+$/.test(s));
