@@ -25,16 +25,23 @@ as_root() {
 }
 
 # Installs the Debian packages named (NAME or NAME:ARCH) that are not
-# installed yet, as root.
+# installed yet, as root.  apt's own output goes to a log, which a failure
+# names.
+apt_log=${QUORVEL_APT_LOG:-${TMPDIR:-/tmp}/quorvel-apt.log}
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
         package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing Debian packages: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "Installing Debian packages: ${missing[*]} (log: $apt_log)"
+    if ! { as_root apt-get update -q &&
+           as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+               "${missing[@]}"; } >>"$apt_log" 2>&1; then
+        tail -n 20 "$apt_log" >&2
+        echo "error: apt-get could not install ${missing[*]}; its whole output is in $apt_log" >&2
+        return 1
+    fi
 }
 
 # What building the plug-in and running its tests needs.  Three lists are
