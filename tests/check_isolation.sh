@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The tests check the build tree alone, whatever else lies on the LV2 path:
 # with a broken bundle and another Quorvel (as a package would install it,
-# but with a library that cannot load and other defaults) on LV2_PATH, and
-# then in ~/.lv2 with LV2_PATH unset, the tests that load the bundle through
-# lilv and the bundle's validation still pass.
+# but with a library that cannot load and other defaults) on LV2_PATH, then
+# in ~/.lv2 with LV2_PATH unset, then in /usr/lib/lv2 beside the LV2
+# specification's bundles (a copy mounted over it in a mount namespace of
+# the test's own, where the machine allows one), the tests that load the
+# bundle through lilv and the bundle's validation still pass.
 #
 # usage: check_isolation.sh SORD_VALIDATE BUNDLE_DIR TEST_PROGRAM...
 set -euo pipefail
@@ -41,12 +43,30 @@ check() {
         status=1
     fi
 }
-for where in "on LV2_PATH" "in ~/.lv2, LV2_PATH unset"; do
-    if [ "$where" = "on LV2_PATH" ]; then
-        run=(env LV2_PATH="$lv2")
-    else
-        run=(env -u LV2_PATH HOME="$work/home")
-    fi
+# /usr/lib/lv2 as a machine with more plug-ins installed has it: lv2-dev's
+# bundles (where dpkg says they are), the broken bundle and the other Quorvel.
+system=$work/system-lv2
+mkdir -p "$system" "$work/empty-home"
+dpkg -L "${QUORVEL_LV2_DEV:-lv2-dev:$(dpkg --print-architecture)}" |
+    grep -E '^/usr/lib/lv2/[^/]+\.lv2/[^/]+$' | while read -r f; do
+        mkdir -p "$system/$(basename "$(dirname "$f")")"
+        cp "$f" "$system/$(basename "$(dirname "$f")")/"
+    done
+cp -r "$lv2/broken.lv2" "$lv2/quorvel.lv2" "$system/"
+wheres=("on LV2_PATH" "in ~/.lv2, LV2_PATH unset")
+mount_over='mount --bind "$0" /usr/lib/lv2 && exec "$@"'
+if unshare -rm sh -c "$mount_over" "$system" true 2>/dev/null; then
+    wheres+=("in /usr/lib/lv2, LV2_PATH unset")
+else
+    echo "not tried in /usr/lib/lv2: this machine makes no mount namespace (unshare -rm)"
+fi
+
+for where in "${wheres[@]}"; do
+    case $where in
+        "on LV2_PATH") run=(env LV2_PATH="$lv2") ;;
+        "in ~/.lv2"*) run=(env -u LV2_PATH HOME="$work/home") ;;
+        *) run=(env -u LV2_PATH HOME="$work/empty-home" unshare -rm sh -c "$mount_over" "$system") ;;
+    esac
     for program in "$@"; do
         check "$(basename "$program")" "$where" "${run[@]}" "$program" --gtest_brief=1
     done
