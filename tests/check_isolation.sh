@@ -3,7 +3,7 @@
 # with a broken bundle and another Quorvel (as a package would install it,
 # but with a library that cannot load and other defaults) on LV2_PATH, then
 # in ~/.lv2 with LV2_PATH unset, then in /usr/lib/lv2 beside the LV2
-# specification's bundles (a copy mounted over it in a mount namespace of
+# standard's bundles (a copy mounted over it in a mount namespace of
 # the test's own, where the machine allows one), the tests that load the
 # bundle through lilv and the bundle's validation still pass.
 #

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Validates the bundle's data files with sord_validate against schemas
-# alone: the LV2 specification's own bundles, the files that Debian's lv2-dev
+# alone: the LV2 standard's own bundles, the files that Debian's lv2-dev
 # installs (whatever other plug-ins lie beside them), and MOD's schemas.
 #
 #   validate_bundle.sh SORD_VALIDATE BUNDLE_DIR
-#       against the LV2 specification: zero errors, but for those about MOD's
+#       against the LV2 standard: zero errors, but for those about MOD's
 #       terms (mod:, modgui:), which only MOD's schemas can judge;
 #   validate_bundle.sh SORD_VALIDATE BUNDLE_DIR MOD_SCHEMA_DIR
 #       against both, MOD_SCHEMA_DIR holding mod.lv2/ and modgui.lv2/: zero
 #       errors.  With MOD_SCHEMA_DIR empty it says how to give it and exits
 #       with 77, the status that ctest reports as skipped.
 #
-# QUORVEL_LV2_DEV sets the package that holds the specification (default
+# QUORVEL_LV2_DEV sets the package that holds the standard (default
 # lv2-dev of the machine's architecture: dpkg needs the architecture named
 # once a foreign one may have the package installed too).
 set -euo pipefail
@@ -34,9 +34,9 @@ if [ $# -eq 3 ]; then
 fi
 
 package=${QUORVEL_LV2_DEV:-lv2-dev:$(dpkg --print-architecture)}
-mapfile -t spec < <(dpkg -L "$package" 2>/dev/null | grep -E '/[^/]+\.lv2/[^/]+\.ttl$' || true)
-[ ${#spec[@]} -gt 0 ] || { echo "error: dpkg names no LV2 data files of $package (is it installed?)"; exit 2; }
-files=("${spec[@]}")
+mapfile -t standard < <(dpkg -L "$package" 2>/dev/null | grep -E '/[^/]+\.lv2/[^/]+\.ttl$' || true)
+[ ${#standard[@]} -gt 0 ] || { echo "error: dpkg names no LV2 data files of $package (is it installed?)"; exit 2; }
+files=("${standard[@]}")
 [ $# -eq 2 ] || files+=("$mod"/mod.lv2/*.ttl "$mod"/modgui.lv2/*.ttl)
 files+=("$bundle"/*.ttl)
 
@@ -67,4 +67,4 @@ echo "$others"
 if echo "$others" | grep -q '^error: '; then
     exit 1
 fi
-echo "against the LV2 specification alone: no error but $mod_errors about MOD's terms, which the check with MOD's schemas judges"
+echo "against the LV2 standard alone: no error but $mod_errors about MOD's terms, which the check with MOD's schemas judges"
