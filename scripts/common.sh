@@ -25,25 +25,48 @@ as_root() {
 }
 
 # Installs the Debian packages named (NAME or NAME:ARCH) that are not
-# installed yet, as root.
+# installed yet, as root.  apt's own output goes to a log, which a failure
+# names.
+apt_log=${QUORVEL_APT_LOG:-${TMPDIR:-/tmp}/quorvel-apt.log}
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
         package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing Debian packages: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "Installing Debian packages: ${missing[*]} (log: $apt_log)"
+    if ! { as_root apt-get update -q &&
+           as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+               "${missing[@]}"; } >>"$apt_log" 2>&1; then
+        tail -n 20 "$apt_log" >&2
+        echo "error: apt-get could not install ${missing[*]}; its whole output is in $apt_log" >&2
+        return 1
+    fi
 }
 
-# What building the plug-in and running its tests needs.
-build_packages=(cmake ninja-build g++ clang pkg-config binutils lv2-dev liblilv-dev
-                lilv-utils sordi libgtest-dev libbenchmark-dev)
+# What building the plug-in and running its tests needs.  Three lists are
+# held together by tests/check_packages.sh: this one, less script_packages,
+# is what the README's "Building" installs; and that, less
+# not_build_depends, is what debian/control's Build-Depends name.  A new
+# package goes into build_packages and the README's list, and into
+# debian/control or not_build_depends; one that only these scripts use goes
+# into script_packages instead.
+build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev sordi)
 
-# quorvel-render (libsndfile) and the real-host test (jalv on a JACK server
-# with the dummy driver; jackd2 also brings jack_metro and jack_rec).
-build_packages+=(libsndfile1-dev jalv jackd2)
+# quorvel-render (libsndfile), the benchmarks, and the real-host test (jalv
+# on a JACK server with the dummy driver; jackd2 also brings jack_metro and
+# jack_rec).
+build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2)
+
+# Used by the scripts alone: Ninja, clang (scripts/test builds with both
+# compilers) and lilv's tools (the demo's lv2info).
+script_packages=(ninja-build clang lilv-utils)
+build_packages+=("${script_packages[@]}")
+
+# In the README's list but not debian/control's: build-essential, which
+# Debian takes as given, and what debian/rules turns off (the benchmarks and
+# the real-host test).
+not_build_depends=(build-essential libbenchmark-dev jalv jackd2)
 
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build

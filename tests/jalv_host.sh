@@ -132,11 +132,14 @@ for label in "Major scale run" "Minor arpeggio" "Octave bounce" "Four-step bass"
     grep -q "$label" "$work/jalv.log" || fail "jalv does not offer the preset $label"
 done
 
-# Each click moves the pointer once (the step length is shorter than the
-# click period), at the click's first high sample, or up to one JACK period
-# after it.  The cycles that the server skipped while recording (it says so
-# in its log) may each have cost one move its click.
+# Each click moves the pointer once (the step length, 125 ms or rate / 8
+# samples, is shorter than the click period), at the click's first high
+# sample or up to one JACK period after it; every click makes a move, and
+# every whole step lasts more than the step length.  The cycles that the
+# server skipped while recording (it says so in its log) may each have cost
+# a click its move, or moved a move off its click.
 skipped=$(tail -n +$((log_before + 1)) "$work/jackd.log" | grep -c 'was not finished' || true)
-"$check" --within $period --excused "$skipped" "$work/pitch.wav" 8 8 -2 "${notes[@]}" ||
+"$check" --within $period --excused "$skipped" --step-length $((rate / 8)) \
+    "$work/pitch.wav" 8 8 -2 "${notes[@]}" ||
     fail "pitch_out did not follow the steps on the clock"
 echo "jalv ran Quorvel on a clock: current_step advanced and pitch_out followed"

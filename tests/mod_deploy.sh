@@ -23,6 +23,10 @@ cleanup() {
         kill "$device_pid" 2>/dev/null || true
         wait "$device_pid" 2>/dev/null || true
     fi
+    # The build's own library back, if a check stopped while it was changed.
+    if [ -f "$work/built.so" ] && ! cmp -s "$work/built.so" "$build/quorvel.lv2/quorvel.so"; then
+        cp "$work/built.so" "$build/quorvel.lv2/quorvel.so"
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,31 +65,57 @@ left_behind() {
     find "$build" -maxdepth 1 -name 'quorvel-lv2-*' ! -name "quorvel-lv2-$arch.tar.gz"
 }
 
-# The bundle arrives whole: every file as built, the modgui's too, the library
-# for the device's processor, exporting the entry point.
-start_device
-deploy "127.0.0.1:$port" || { cat "$work/out"; fail "mod-deploy failed"; }
-grep -q '"ok": true' "$work/out" || { cat "$work/out"; fail "the device did not install it"; }
+# The bundle arrives whole: every data file as built, and the library as
+# just built (the build's own, stripped as the tarball strips it), for the
+# device's processor, exporting the entry point.
+strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$build/CMakeCache.txt")
+[ -x "$strip" ] && [ -x "$objcopy" ] || fail "no strip or objcopy named in $build/CMakeCache.txt"
 installed=$work/device/quorvel.lv2
-[ -f "$installed/manifest.ttl" ] || fail "the device found no quorvel.lv2/manifest.ttl"
-for f in "$build"/quorvel.lv2/*.ttl; do
-    cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs on the device"
-done
-# The pedal for MOD's web UI: every file that modgui.ttl names, as built.
-modgui_files=$(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$build/quorvel.lv2/modgui.ttl")
-[ -n "$modgui_files" ] || fail "modgui.ttl names no file in modgui/"
-for f in $modgui_files; do
-    cmp -s "$build/quorvel.lv2/$f" "$installed/$f" || fail "$f is missing on the device or differs"
-done
-[ "$(ls "$installed/modgui" | wc -l)" -eq "$(ls "$build/quorvel.lv2/modgui" | wc -l)" ] ||
-    fail "the device's modgui/ holds other files than the build's: $(ls "$installed/modgui")"
-[ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | wc -l)" ] ||
-    fail "the device has other files than the build: $(ls "$installed")"
+# deploy_whole WHAT: deploys to a fresh stand-in and compares what arrives.
+deploy_whole() {
+    start_device
+    deploy "127.0.0.1:$port" || { cat "$work/out"; fail "mod-deploy failed ($1)"; }
+    grep -q '"ok": true' "$work/out" || { cat "$work/out"; fail "the device did not install it ($1)"; }
+    [ -f "$installed/manifest.ttl" ] || fail "the device found no quorvel.lv2/manifest.ttl ($1)"
+    for f in "$build"/quorvel.lv2/*.ttl; do
+        cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs on the device ($1)"
+    done
+    # The pedal for MOD's web UI: every file that modgui.ttl names, as built.
+    local modgui_files f
+    modgui_files=$(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$build/quorvel.lv2/modgui.ttl")
+    [ -n "$modgui_files" ] || fail "modgui.ttl names no file in modgui/"
+    for f in $modgui_files; do
+        cmp -s "$build/quorvel.lv2/$f" "$installed/$f" || fail "$f is missing on the device or differs ($1)"
+    done
+    [ "$(ls "$installed/modgui" | wc -l)" -eq "$(ls "$build/quorvel.lv2/modgui" | wc -l)" ] ||
+        fail "the device's modgui/ holds other files than the build's: $(ls "$installed/modgui") ($1)"
+    [ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | wc -l)" ] ||
+        fail "the device has other files than the build: $(ls "$installed") ($1)"
+    "$strip" --strip-unneeded -o "$work/stripped.so" "$build/quorvel.lv2/quorvel.so"
+    cmp -s "$work/stripped.so" "$installed/quorvel.so" ||
+        fail "the device's quorvel.so is not the build's quorvel.so, stripped ($1): the tarball holds a stale library"
+    [ -z "$(left_behind)" ] || fail "left behind: $(left_behind) ($1)"
+}
+deploy_whole "as built"
 readelf --file-header "$installed/quorvel.so" | grep -q "Machine: *$machine\$" ||
     fail "the library on the device is not for $machine"
 "$here/check_library.sh" "$installed/quorvel.so" >/dev/null || fail "the library on the device is broken"
-[ -z "$(left_behind)" ] || fail "left behind: $(left_behind)"
 echo "installed on the stand-in device: $(ls "$installed" | tr '\n' ' ')"
+
+# A library built again after the last deploy is the one that the next
+# deploy packs: here a copy of it with one more section, newer than the
+# tarball; then the build's own again.
+cp -p "$build/quorvel.lv2/quorvel.so" "$work/built.so"
+echo "$work" >"$work/probe"
+"$objcopy" --add-section .quorvel_probe="$work/probe" "$work/built.so" "$work/changed.so"
+sleep 1  # a newer time than the tarball's, at any clock resolution
+cp "$work/changed.so" "$build/quorvel.lv2/quorvel.so"
+deploy_whole "after the library changed"
+sleep 1
+cp "$work/built.so" "$build/quorvel.lv2/quorvel.so"
+deploy_whole "after the library changed back"
+echo "a library changed after a deploy is the one that the next deploy installs"
 
 # Bad cases: the status, a message naming the trouble, nothing left behind.
 # expect_failure STATUS PATTERN ARGS...
@@ -109,6 +139,9 @@ expect_failure 1 "cannot reach the device" "127.0.0.1:$port"
 start_device --refuse
 expect_failure 1 "refused the upload: no room left" "127.0.0.1:$port"
 start_device --fail
-expect_failure 1 "refused the upload" "127.0.0.1:$port"
+expect_failure 1 "refused the upload (HTTP 500): internal error" "127.0.0.1:$port"
+# The status alone refuses it: the body says ok.
+start_device --fail-saying-ok
+expect_failure 1 "refused the upload (HTTP 500)" "127.0.0.1:$port"
 [ -z "$(ls "$work/device")" ] || fail "a refused upload left files on the device"
 echo "mod-deploy: installed, and every bad case refused cleanly"

@@ -7,10 +7,12 @@ and rescans; here the bundles must have a manifest.ttl, and the manifest's
 lv2:binary must be in the bundle.  It answers as the device does, with JSON
 {"ok": true, "installed": [...]} or {"ok": false, "error": "..."}.
 
-usage: mod_device.py PORT_FILE INSTALL_DIR [--refuse | --fail]
+usage: mod_device.py PORT_FILE INSTALL_DIR [--refuse | --fail | --fail-saying-ok]
   Listens on an unused port, which it writes to PORT_FILE; --refuse answers
-  every upload with ok false, --fail with HTTP status 500.  Serves until it
-  is ended, or for at most five minutes.
+  every upload with ok false, --fail with HTTP status 500, and
+  --fail-saying-ok with HTTP status 500 and a body that says ok true (so
+  that a client must look at the status and at the body apart).  Serves
+  until it is ended, or for at most five minutes.
 """
 
 import base64
@@ -94,6 +96,8 @@ class Device(BaseHTTPRequestHandler):
             self.reply(404, {"ok": False, "error": "no such page " + self.path})
         elif mode == "--fail":
             self.reply(500, {"ok": False, "error": "internal error"})
+        elif mode == "--fail-saying-ok":
+            self.reply(500, {"ok": True, "installed": [], "removed": []})
         elif mode == "--refuse":
             self.reply(200, {"ok": False, "error": "no room left on the device"})
         else:

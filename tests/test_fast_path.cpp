@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -116,8 +117,8 @@ void compare_stream(Random& r, const std::string& what) {
     // Some streams are long silences from a counter near its limit, so that
     // it reaches the limit inside a block, as after hours without a move.
     const bool silence = r.chance(0.15);
-    const auto back = r.gate(n, silence ? 0 : 0.2), forward = r.gate(n, silence ? 0 : 0.5),
-               reset = r.gate(n, silence ? 0 : 0.05);
+    auto back = r.gate(n, silence ? 0 : 0.2), forward = r.gate(n, silence ? 0 : 0.5),
+         reset = r.gate(n, silence ? 0 : 0.05);
     Controls controls = random_controls(r);
     float rate = random_rate(r);
     Position start{r.below(step_total), 0};
@@ -126,12 +127,28 @@ void compare_stream(Random& r, const std::string& what) {
     case 1: start.samples_since_move = static_cast<int32_t>(r.below(100000)); break;
     default: break;
     }
+    // Most silences end in a gate a little after the counter has reached its
+    // limit, and the block that reaches the limit goes on past that gate: the
+    // walk's first event after the limit, in the same block.
+    size_t limit_at = n, event_at = n;
+    if (silence && r.chance(0.8)) {
+        limit_at = static_cast<size_t>(counter_max - start.samples_since_move);
+        event_at = limit_at + 1 + r.below(70);
+        if (event_at < n) {
+            auto& g = r.below(3) == 0 ? (r.chance(0.5) ? back : reset) : forward;
+            std::fill_n(g.begin() + static_cast<ptrdiff_t>(event_at),
+                        std::min<size_t>(n - event_at, 1 + r.below(3)), 1.0f);
+        }
+    }
 
     Position plain = start, fast = start;
     std::vector<float> plain_out(n), fast_out(n);
     for (size_t at = 0; at < n;) {
-        const auto len = static_cast<uint32_t>(std::min<size_t>(
+        auto len = static_cast<uint32_t>(std::min<size_t>(
             n - at, r.chance(0.1) ? 0 : (r.chance(0.5) ? r.below(70) : r.below(1200))));
+        if (at <= limit_at && limit_at < at + len && at + len <= event_at) {
+            len = static_cast<uint32_t>(std::min<size_t>(n - at, event_at + 1 + r.below(100) - at));
+        }
         if (r.chance(0.1)) {
             controls = random_controls(r);
         }

@@ -60,8 +60,10 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-// Runs the built tool, its standard output and error kept apart.
-ToolRun run_tool(const std::vector<std::string>& args, const char* lv2_path = nullptr) {
+// Runs the built tool, its standard output and error kept apart.  LV2_PATH
+// is the build tree's lv2/ unless given: the plug-in found is the one just
+// built, whatever else is installed.
+ToolRun run_tool(const std::vector<std::string>& args, const char* lv2_path = QUORVEL_LV2_DIR) {
     TempDir logs;
     const std::string out = logs / "out", err = logs / "err";
     const pid_t pid = fork();
@@ -70,9 +72,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const char* lv2_path = nu
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
-        if (lv2_path != nullptr) {
-            setenv("LV2_PATH", lv2_path, 1);
-        }
+        setenv("LV2_PATH", lv2_path, 1);
         std::vector<char*> argv{const_cast<char*>(QUORVEL_RENDER)};
         for (const auto& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -216,9 +216,10 @@ TEST(Tool, NotFoundSaysWhereItSearched) {
 }
 
 TEST(Tool, BareRunPlaysThePatternOnTheTerminal) {
-    const ToolRun r = run_tool({}, (fs::path(QUORVEL_BUNDLE).parent_path() / "lv2").c_str());
+    const ToolRun r = run_tool({});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Quorvel (" QUORVEL_LV2_DIR "/quorvel.lv2/)\n", 0), 0u) << r.out;
     // The default steps start C4, D#4, G4; the third line moves by forward_gate.
     EXPECT_NE(r.out.find("0.000     1  C4      1.000000  start"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0.125     2  D#4     1.050000  forward"), std::string::npos) << r.out;
