@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that an installed tree holds every file that Quorvel installs: the
 # bundle in usr/lib/lv2/quorvel.lv2/ (the library, the manifest, the
-# plug-in's description, the presets), quorvel-render and its man page;
+# plug-in's description, the presets, MOD's pedal), quorvel-render and its
+# man page;
 # each missing one is named.
 #
 #   check_installed_files.sh SOURCE_DIR TREE [--man-suffix .gz] [--no-tools]
@@ -40,6 +41,11 @@ files=("$bundle/quorvel.so" "$bundle/manifest.ttl" "$bundle/quorvel.ttl")
 for p in "$src"/bundle/presets/*.ttl; do
     files+=("$bundle/$(basename "$p")")
 done
+# MOD's pedal: its description and every file in modgui/ that it names.
+files+=("$bundle/modgui.ttl")
+while IFS= read -r f; do
+    files+=("$bundle/$f")
+done < <(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$src/bundle/modgui.ttl")
 [ $tools -eq 0 ] || files+=(usr/bin/quorvel-render "$man_dir/man1/quorvel-render.1$man_suffix")
 
 status=0
