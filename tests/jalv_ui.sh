@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The desktop UI in a real host: jalv.gtk3 embeds it (suil's X11-in-GTK3
-# wrapper) on an X server of its own (run this under xvfb-run), with the
+# The desktop UI in a real host: jalv.gtk3 or jalv.qt5 embeds it (suil's
+# X11-in-GTK3 or X11-in-Qt5 wrapper) on an X server of its own (run this
+# under xvfb-run), with the
 # plug-in on a JACK server with the dummy driver and a metronome from another
 # JACK client into forward_gate.  A screenshot of the UI's window must show
 # the sixteen steps, and the lit step must move from one screenshot to a
@@ -8,9 +9,9 @@
 # only the processes it started.  QUORVEL_UI_SHOTS=DIR keeps the screenshots
 # there (scripts/ui-screenshot takes the README's picture from them).
 #
-# usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS
+# usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
-lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3
+lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3 jalv=$4
 uri=http://quorvel.org/lv2/quorvel
 ui_uri=http://quorvel.org/lv2/quorvel#ui
 
@@ -62,14 +63,17 @@ export JACK_DEFAULT_SERVER="quorvel-ui-test-$$-$RANDOM"
 export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 # No accessibility bus on a bare X server; GTK would wait for it.
 export NO_AT_BRIDGE=1
+export XDG_RUNTIME_DIR=$work  # Qt asks for one
 
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
 
-client=quorvel_ui_test
-LV2_PATH=$lv2_dir jalv.gtk3 --jack-name $client -x -U "$ui_uri" -c step_count=16 -c tempo=120 \
-    -c division=0.0625 "$uri" >"$work/jalv.log" 2>&1 </dev/null &
+# The JACK client takes the plug-in's name, the only one on this server
+# (Debian's jalv.qt5 takes no other name).
+client=Quorvel
+LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" -c step_count=16 -c tempo=120 -c division=0.0625 "$uri" \
+    >"$work/jalv.log" 2>&1 </dev/null &
 pids+=($!)
 wait_for_port "^$client:forward_gate" 30
 
@@ -84,7 +88,8 @@ jack_connect "$clock_port" "$client:forward_gate" || fail "cannot connect $clock
 # The UI's own window inside jalv's, once it is on the screen.
 deadline=$((SECONDS + 30))
 until window=$("$grab" find "$class"); do
-    [ $SECONDS -lt $deadline ] || fail "no window of class $class on the screen after 30 s"
+    [ $SECONDS -lt $deadline ] ||
+        fail "no window of class $class on the screen after 30 s (jalv.qt5 shows its own controls when libqt5x11extras5 is missing)"
     sleep 0.1
 done
 echo "the UI's window: $window ($(xwininfo -id "$window" | sed -n 's/.*geometry \([^ ]*\).*/\1/p'))"
@@ -111,7 +116,9 @@ echo "the lit step moved: lanes ${changed} changed between the first screenshot 
 
 if [ -n "${QUORVEL_UI_SHOTS:-}" ]; then
     mkdir -p "$QUORVEL_UI_SHOTS"
-    cp "$work/first.png" "$work/later.png" "$QUORVEL_UI_SHOTS/"
+    for shot in first later; do
+        cp "$work/$shot.png" "$QUORVEL_UI_SHOTS/$(basename "$jalv")-$shot.png"
+    done
     echo "screenshots in $QUORVEL_UI_SHOTS"
 fi
-echo "jalv.gtk3 showed Quorvel's UI, and the lit step followed the clock"
+echo "$(basename "$jalv") showed Quorvel's UI, and the lit step followed the clock"
