@@ -258,8 +258,8 @@ void Model::set_status(std::string text, const Tone tone) {
 }
 
 void Model::hint() {
-    set_status("Drag a step up or down (Shift: finer), across steps to draw; wheel: a semitone; "
-               "double-click or Enter: type a note; Ctrl+C / Ctrl+V: copy, paste",
+    set_status("Drag a step up/down (Shift: fine) or across steps to draw. Wheel: a semitone. "
+               "Double-click: type a note. Ctrl+C, Ctrl+V",
                Tone::hint);
 }
 

@@ -1,6 +1,7 @@
 #include "painter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -37,8 +38,8 @@ constexpr Colour lit = hex(0xffc933);
 constexpr Colour lit_soft = hex(0x3d3212);
 constexpr Colour lit_bar = hex(0xe0a81e);
 constexpr Colour lit_cap = hex(0xfff0b3);
-constexpr Colour lock_row = hex(0x1f2a24);
-constexpr Colour lock_root = hex(0x27392d);
+constexpr Colour lock_row = hex(0x1e2b23);
+constexpr Colour lock_root = hex(0x2c4a35);
 constexpr Colour lock_accent = hex(0x7bd88f);
 constexpr Colour warn = hex(0xff9f43);
 constexpr Colour error_text = hex(0xff7070);
@@ -221,62 +222,97 @@ void lanes(cairo_t* cr, const Model& m) {
     const double per_semitone = bar0.h / (m.view_high() - m.view_low());
     const ScaleLock& lock = m.lock();
 
+    std::array<StepView, lane_count> views;
     for (int k = 0; k < lane_count; ++k) {
-        const StepView s = m.step(k);
+        views[static_cast<size_t>(k)] = m.step(k);
+        const StepView& s = views[static_cast<size_t>(k)];
         const Rect& lane = l.lanes[static_cast<size_t>(k)];
-        const Rect& bar = l.bars[static_cast<size_t>(k)];
-        const Rect& name = l.names[static_cast<size_t>(k)];
         fill_rounded(cr, lane, 4 * u, s.lit ? lit_soft : s.active ? lane_on : lane_off);
         if (s.hovered && !s.lit) {
             fill_rounded(cr, lane, 4 * u, text_main, 0.04);
         }
+    }
 
-        // The rows behind the bar: black keys darker, the scale's notes
-        // tinted while the lock is on, a line at every C.
-        cairo_save(cr);
-        cairo_rectangle(cr, bar.x, bar.y, bar.w, bar.h);
-        cairo_clip(cr);
-        const long lo = static_cast<long>(m.view_low()), hi = static_cast<long>(m.view_high());
-        if (per_semitone >= 4 * u) {
+    // The rows behind the bars, each kind in one fill: black keys darker,
+    // the scale's notes tinted while the lock is on, a line at every C.
+    const long lo = static_cast<long>(m.view_low()), hi = static_cast<long>(m.view_high());
+    enum Row { black_on, black_off, scale_on, scale_off, root_on, root_off, row_kinds };
+    const Colour row_colour[row_kinds] = {grid_black_key, grid_black_key, lock_row,
+                                          lock_row,       lock_root,      lock_root};
+    const double row_alpha[row_kinds] = {0.6, 0.35, 1, 0.5, 1, 0.5};
+    if (per_semitone >= 4 * u) {
+        for (int kind = 0; kind < row_kinds; ++kind) {
+            const bool on = kind % 2 == 0;
             for (long n = lo; n < hi; ++n) {
                 const long pc = ((n % 12) + 12) % 12;
                 const bool black = pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
-                const double y1 = pitch_y(m, bar, static_cast<double>(n) + 0.5);
-                if (lock.on() && lock.contains(n)) {
-                    set(cr, (((n - lock.root) % 12) + 12) % 12 == 0 ? lock_root : lock_row,
-                        s.active ? 1 : 0.5);
-                } else if (black) {
-                    set(cr, grid_black_key, s.active ? 0.9 : 0.5);
-                } else {
+                const bool in_scale = lock.on() && lock.contains(n);
+                const bool root = in_scale && (((n - lock.root) % 12) + 12) % 12 == 0;
+                const Row row = root       ? (on ? root_on : root_off)
+                                : in_scale ? (on ? scale_on : scale_off)
+                                : black    ? (on ? black_on : black_off)
+                                           : row_kinds;
+                if (row != kind) {
                     continue;
                 }
-                cairo_rectangle(cr, bar.x, y1, bar.w, per_semitone);
-                cairo_fill(cr);
+                for (int k = 0; k < lane_count; ++k) {
+                    const StepView& s = views[static_cast<size_t>(k)];
+                    if (s.active != on || s.lit) {
+                        continue;
+                    }
+                    const Rect& bar = l.bars[static_cast<size_t>(k)];
+                    // On whole pixels: cairo fills those without antialiasing work.
+                    const double top = pitch_y(m, bar, static_cast<double>(n) + 0.5);
+                    const double y0 = std::round(std::max(top, bar.y));
+                    const double y1 = std::round(std::min(top + per_semitone, bar.bottom()));
+                    const double x0 = std::round(bar.x), x1 = std::round(bar.right());
+                    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+                }
+            }
+            set(cr, row_colour[kind], row_alpha[kind]);
+            cairo_fill(cr);
+        }
+    }
+    cairo_set_line_width(cr, 1 * u);
+    for (const bool on : {true, false}) {
+        for (int k = 0; k < lane_count; ++k) {
+            if (views[static_cast<size_t>(k)].active != on) {
+                continue;
+            }
+            const Rect& bar = l.bars[static_cast<size_t>(k)];
+            for (long n = (lo + 11) / 12 * 12; n <= hi; n += 12) {
+                const double y = std::round(pitch_y(m, bar, static_cast<double>(n) - 0.5)) + 0.5;
+                if (y >= bar.y && y <= bar.bottom()) {
+                    cairo_move_to(cr, bar.x, y);
+                    cairo_line_to(cr, bar.right(), y);
+                }
             }
         }
-        set(cr, grid_c, s.active ? 1 : 0.5);
-        cairo_set_line_width(cr, 1 * u);
-        for (long n = (lo + 11) / 12 * 12; n <= hi; n += 12) {
-            const double y = std::round(pitch_y(m, bar, static_cast<double>(n) - 0.5)) + 0.5;
-            cairo_move_to(cr, bar.x, y);
-            cairo_line_to(cr, bar.right(), y);
-        }
+        set(cr, grid_c, on ? 1 : 0.5);
         cairo_stroke(cr);
+    }
+
+    for (int k = 0; k < lane_count; ++k) {
+        const StepView& s = views[static_cast<size_t>(k)];
+        const Rect& lane = l.lanes[static_cast<size_t>(k)];
+        const Rect& bar = l.bars[static_cast<size_t>(k)];
+        const Rect& name = l.names[static_cast<size_t>(k)];
 
         // The note: a column up to its pitch with a bright cap at the top.
         if (s.known) {
-            const double top = pitch_y(m, bar, s.value + 0.5);
+            const double top = std::max(pitch_y(m, bar, s.value + 0.5), bar.y);
             const double cap = std::max(per_semitone, 5 * u);
             const double inset = std::max(3 * u, bar.w * 0.12);
             const Rect column = {bar.x + inset, top, bar.w - 2 * inset, bar.bottom() - top};
             const Colour body = s.lit ? lit_bar : s.active ? note_bar : off_bar;
             const Colour head = s.lit ? lit_cap : s.active ? note_cap : off_cap;
-            set(cr, body, s.active ? 0.55 : 0.6);
-            cairo_rectangle(cr, column.x, column.y, column.w, column.h);
+            set(cr, body, s.active ? 0.8 : 0.7);
+            const double cx0 = std::round(column.x), cx1 = std::round(column.right());
+            const double cy0 = std::round(column.y), cy1 = std::round(column.bottom());
+            cairo_rectangle(cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
             cairo_fill(cr);
             fill_rounded(cr, {column.x, top, column.w, cap}, 2 * u, head);
         }
-        cairo_restore(cr);
 
         // The name row: big note name, cents under it.
         if (s.lit) {
@@ -315,7 +351,6 @@ void lanes(cairo_t* cr, const Model& m) {
 
     // The octave labels on the left, at each C.
     font(cr, 10 * u, false);
-    const long lo = static_cast<long>(m.view_low()), hi = static_cast<long>(m.view_high());
     for (long n = (lo + 11) / 12 * 12; n <= hi; n += 12) {
         const double y = pitch_y(m, bar0, static_cast<double>(n));
         label(cr, "C" + std::to_string(n / 12 - 1), {area.x - 40 * u, y - 7 * u, 34 * u, 14 * u},
@@ -455,7 +490,9 @@ void paint(cairo_t* cr, const Model& m) {
     const Layout& l = m.layout();
     const double u = l.unit;
     cairo_save(cr);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    // Fast antialiasing: the shapes are boxes and round corners, and it
+    // draws the window in two thirds of the time.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
     set(cr, background);
     cairo_paint(cr);
 
