@@ -7,7 +7,8 @@
 # the sixteen steps, and the lit step must move from one screenshot to a
 # later one.  Starts its own JACK server under a name of its own and ends
 # only the processes it started.  QUORVEL_UI_SHOTS=DIR keeps the screenshots
-# there (scripts/ui-screenshot takes the README's picture from them).
+# there (scripts/ui-screenshot takes the README's picture from them), and
+# QUORVEL_UI_CONTROLS sets controls besides (see below).
 #
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
@@ -72,8 +73,12 @@ jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not s
 # The JACK client takes the plug-in's name, the only one on this server
 # (Debian's jalv.qt5 takes no other name).
 client=Quorvel
-LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" -c step_count=16 -c tempo=120 -c division=0.0625 "$uri" \
-    >"$work/jalv.log" 2>&1 </dev/null &
+# QUORVEL_UI_CONTROLS="step_count=12 octave=-1" sets controls besides.
+controls=(-c step_count=16 -c tempo=120 -c division=0.0625)
+for c in ${QUORVEL_UI_CONTROLS:-}; do
+    controls+=(-c "$c")
+done
+LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" "${controls[@]}" "$uri" >"$work/jalv.log" 2>&1 </dev/null &
 pids+=($!)
 wait_for_port "^$client:forward_gate" 30
 
