@@ -13,7 +13,8 @@ constexpr double caption_h = 15;  // caption above a stepper's boxes
 constexpr double box_h = 30;
 constexpr double lanes_top = 74;
 constexpr double gutter = 44;  // left of the lanes: octave labels
-constexpr double lane_gap = 6;
+constexpr double lane_gap = 5;
+constexpr double beat_gap = 7;  // besides lane_gap, between steps 4 and 5, 8 and 9, 12 and 13
 constexpr double name_h = 50;
 constexpr double strip_h = 26;
 constexpr double status_h = 30;
@@ -82,9 +83,10 @@ Layout make_layout(const int width, const int height) {
     const double lx = pad + gutter, lw = cw - pad - lx;
     l.lanes_area = {lx, lanes_top, lw, lanes_bottom - lanes_top};
     l.count_strip = {lx, strip_y, lw, strip_h};
-    const double each = (lw + lane_gap) / lane_count;
+    // Four beats of four steps: a wider gap between the beats.
+    const double each = (lw + lane_gap - 3 * beat_gap) / lane_count;
     for (int k = 0; k < lane_count; ++k) {
-        const double x0 = lx + k * each;
+        const double x0 = lx + k * each + (k / 4) * beat_gap;
         const auto i = static_cast<size_t>(k);
         l.lanes[i] = {x0, lanes_top, each - lane_gap, lanes_bottom - lanes_top};
         l.names[i] = {x0, lanes_top, each - lane_gap, name_h};
@@ -131,9 +133,13 @@ int lane_at(const Layout& l, const double x, const bool clamp) {
     if (x >= a.right()) {
         return clamp ? lane_count - 1 : lane_count;
     }
-    const double each = (a.w + (l.lanes[1].x - l.lanes[0].right())) / lane_count;
-    const double k = std::floor((x - a.x) / each);
-    return std::clamp(static_cast<int>(k), 0, lane_count - 1);  // k is within 0..16 here
+    // A lane owns the gap to its right.
+    for (int k = lane_count - 1; k > 0; --k) {
+        if (x >= l.lanes[static_cast<size_t>(k)].x) {
+            return k;
+        }
+    }
+    return 0;
 }
 
 }  // namespace quorvel::ui

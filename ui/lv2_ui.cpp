@@ -74,7 +74,7 @@ void flush(Ui& ui) {
     }
     std::string text;
     if (ui.model.take_copy(text)) {
-        puglSetClipboard(ui.view, "UTF8_STRING", text.c_str(), text.size() + 1);
+        puglSetClipboard(ui.view, "UTF8_STRING", text.data(), text.size());
     }
     if (ui.model.take_paste_request()) {
         ui.paste_asked = puglGetTime(ui.world);
@@ -325,6 +325,6 @@ const LV2UI_Descriptor descriptor = {ui_uri, instantiate, cleanup, port_event, e
 }  // namespace
 }  // namespace quorvel::ui
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(const uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(const uint32_t index) {
     return index == 0 ? &quorvel::ui::descriptor : nullptr;
 }

@@ -622,9 +622,14 @@ void Model::motion(const double x, const double y, const unsigned mods) {
         }
         return;
     case Part::count_marker: {
-        const double each = l.lanes_area.w / lane_count;
-        const double n = std::nearbyint((x - l.lanes_area.x) / each);
-        write(quorvel::step_count, static_cast<float>(std::clamp(n, 1.0, 16.0)));
+        // The count whose marker is nearest the pointer.
+        int n = 1;
+        for (int c = 2; c <= lane_count; ++c) {
+            if (std::fabs(count_marker(l, c).cx() - x) < std::fabs(count_marker(l, n).cx() - x)) {
+                n = c;
+            }
+        }
+        write(quorvel::step_count, static_cast<float>(n));
         set_status("Step count: " + std::to_string(step_count()), Tone::value);
         return;
     }

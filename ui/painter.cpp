@@ -389,9 +389,10 @@ void count_strip(cairo_t* cr, const Model& m) {
         } else if (active) {
             fill_rounded(cr, r, 3 * u, panel);
         }
-        font(cr, 11 * u, true);
+        // The first step of each beat stands out.
+        font(cr, (k % 4 == 0 ? 12 : 10.5) * u, k % 4 == 0);
         label(cr, std::to_string(k + 1), r, Align::centre,
-              k == lit_k ? background : active ? text_main : text_off);
+              k == lit_k ? background : active ? (k % 4 == 0 ? text_main : text_dim) : text_off);
     }
     // The marker: a grip at the end of the last active step, with a line up
     // the lanes where the loop turns.
@@ -459,7 +460,7 @@ void menu(cairo_t* cr, const Model& m) {
         if (static_cast<int>(i) == current) {
             fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, lit);
         } else if (hot) {
-            fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, panel_hover);
+            fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, hex(0x454d5e));
         }
         label(cr, items[i], {r.x + 12 * u, r.y, r.w - 24 * u, r.h}, Align::left,
               static_cast<int>(i) == current ? background : text_main);
