@@ -301,7 +301,7 @@ void lanes(cairo_t* cr, const Model& m) {
         // The note: a column up to its pitch with a bright cap at the top.
         if (s.known) {
             const double top = std::max(pitch_y(m, bar, s.value + 0.5), bar.y);
-            const double cap = std::max(per_semitone, 5 * u);
+            const double cap = std::clamp(per_semitone, 4 * u, 8 * u);
             const double inset = std::max(3 * u, bar.w * 0.12);
             const Rect column = {bar.x + inset, top, bar.w - 2 * inset, bar.bottom() - top};
             const Colour body = s.lit ? lit_bar : s.active ? note_bar : off_bar;
