@@ -8,6 +8,11 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +23,7 @@
 extern "C" {
 #include "pugl/cairo.h"
 #include "pugl/pugl.h"
+#include "pugl/stub.h"
 }
 
 namespace quorvel::ui {
@@ -34,6 +40,15 @@ struct Ui {
     PuglView* view = nullptr;
     Model model;
     bool closed = false;
+    // The window is drawn into an image, and the image put on the window
+    // with Xlib where the window's pixels are laid out as the image's are
+    // (any 24-bit true-colour visual).  cairo's X surfaces keep state for
+    // the display that outlives it, a leak on every open; they are used only
+    // for other visuals, with pugl's cairo backend.
+    cairo_surface_t* canvas = nullptr;
+    bool direct = false;  // the image goes to the window with XPutImage
+    bool drawn = false;   // the canvas holds a drawing of the model
+    GC gc = nullptr;
     double paste_asked = -1;  // when a paste was asked for, while it is awaited
 };
 
@@ -85,6 +100,98 @@ void flush(Ui& ui) {
     }
 }
 
+// Whether the window's pixels are the image's: 32 bits each, red, green,
+// blue from the high byte down, as pugl's visual for the window has them.
+bool direct_visual(Display* display) {
+    XVisualInfo pattern{};
+    pattern.screen = DefaultScreen(display);
+    int n = 0;
+    XVisualInfo* vi = XGetVisualInfo(display, VisualScreenMask, &pattern, &n);
+    if (vi == nullptr) {
+        return false;
+    }
+    // pugl makes its window with the first of the screen's visuals.
+    bool ok = n > 0 && vi[0].c_class == TrueColor && (vi[0].depth == 24 || vi[0].depth == 32) &&
+              vi[0].red_mask == 0xff0000 && vi[0].green_mask == 0xff00 && vi[0].blue_mask == 0xff;
+    const int depth = n > 0 ? vi[0].depth : 0;
+    XFree(vi);
+    int formats = 0;
+    XPixmapFormatValues* f = XListPixmapFormats(display, &formats);
+    bool bits = false;
+    for (int i = 0; f && i < formats; ++i) {
+        bits = bits || (f[i].depth == depth && f[i].bits_per_pixel == 32);
+    }
+    if (f) {
+        XFree(f);
+    }
+    return ok && bits;
+}
+
+void draw(Ui& ui, const PuglExposeEvent& expose) {
+    const Layout& l = ui.model.layout();
+    if (!ui.canvas || cairo_image_surface_get_width(ui.canvas) != l.width ||
+        cairo_image_surface_get_height(ui.canvas) != l.height) {
+        if (ui.canvas) {
+            cairo_surface_destroy(ui.canvas);
+        }
+        ui.canvas = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
+    }
+    if (cairo_surface_status(ui.canvas) != CAIRO_STATUS_SUCCESS) {
+        return;  // out of memory: nothing drawn, and the next expose tries again
+    }
+    if (ui.model.dirty() || !ui.drawn) {
+        cairo_t* image = cairo_create(ui.canvas);
+        paint(image, ui.model);
+        cairo_destroy(image);
+        cairo_surface_flush(ui.canvas);
+        ui.model.clear_dirty();
+        ui.drawn = true;
+    }
+    if (!ui.direct) {
+        if (auto* cr = static_cast<cairo_t*>(puglGetContext(ui.view))) {
+            cairo_set_source_surface(cr, ui.canvas, 0, 0);
+            cairo_paint(cr);
+        }
+        return;
+    }
+    auto* display = static_cast<Display*>(puglGetNativeWorld(ui.world));
+    const auto window = static_cast<Window>(puglGetNativeView(ui.view));
+    if (!ui.gc) {
+        ui.gc = XCreateGC(display, window, 0, nullptr);
+    }
+    // Only the part exposed, within the image.
+    const int x0 = std::clamp(static_cast<int>(expose.x), 0, l.width);
+    const int y0 = std::clamp(static_cast<int>(expose.y), 0, l.height);
+    const int x1 = std::clamp(static_cast<int>(expose.x) + static_cast<int>(expose.width), x0, l.width);
+    const int y1 = std::clamp(static_cast<int>(expose.y) + static_cast<int>(expose.height), y0, l.height);
+    if (x1 <= x0 || y1 <= y0) {
+        return;
+    }
+    XVisualInfo pattern{};
+    pattern.screen = DefaultScreen(display);
+    int n = 0;
+    XVisualInfo* vi = XGetVisualInfo(display, VisualScreenMask, &pattern, &n);
+    if (vi == nullptr) {
+        return;
+    }
+    XImage* image = XCreateImage(display, vi[0].visual, static_cast<unsigned>(vi[0].depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(cairo_image_surface_get_data(ui.canvas)),
+                                 static_cast<unsigned>(l.width), static_cast<unsigned>(l.height), 32,
+                                 cairo_image_surface_get_stride(ui.canvas));
+    XFree(vi);
+    if (image == nullptr) {
+        return;
+    }
+    // cairo's pixels are 32-bit words in this machine's byte order; Xlib
+    // swaps them for a server of the other order.
+    image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    XPutImage(display, window, ui.gc, image, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
+              static_cast<unsigned>(y1 - y0));
+    image->data = nullptr;  // the canvas's, not Xlib's to free
+    XDestroyImage(image);
+    XFlush(display);
+}
+
 PuglStatus on_event(PuglView* view, const PuglEvent* event) {
     Ui& ui = *static_cast<Ui*>(puglGetHandle(view));
     Model& m = ui.model;
@@ -93,10 +200,7 @@ PuglStatus on_event(PuglView* view, const PuglEvent* event) {
         m.set_size(static_cast<int>(event->configure.width), static_cast<int>(event->configure.height));
         break;
     case PUGL_EXPOSE:
-        if (auto* cr = static_cast<cairo_t*>(puglGetContext(view))) {
-            paint(cr, m);
-            m.clear_dirty();
-        }
+        draw(ui, event->expose);
         return PUGL_SUCCESS;
     case PUGL_BUTTON_PRESS:
         puglGrabFocus(view);
@@ -201,6 +305,12 @@ double host_scale_factor(const LV2_Feature* const* features, const double fallba
 
 void cleanup(LV2UI_Handle handle) {
     auto* ui = static_cast<Ui*>(handle);
+    if (ui->gc) {
+        XFreeGC(static_cast<Display*>(puglGetNativeWorld(ui->world)), ui->gc);
+    }
+    if (ui->canvas) {
+        cairo_surface_destroy(ui->canvas);
+    }
     if (ui->view) {
         puglFreeView(ui->view);
     }
@@ -244,7 +354,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
     }
     const Size size = default_size(host_scale_factor(features, puglGetScaleFactor(ui->view)));
     const Size least = minimum_size();
-    puglSetBackend(ui->view, puglCairoBackend());
+    ui->direct = direct_visual(static_cast<Display*>(puglGetNativeWorld(ui->world)));
+    puglSetBackend(ui->view, ui->direct ? puglStubBackend() : puglCairoBackend());
     puglSetHandle(ui->view, ui);
     puglSetEventFunc(ui->view, on_event);
     puglSetViewHint(ui->view, PUGL_RESIZABLE, PUGL_TRUE);
