@@ -202,9 +202,16 @@ TEST(UiModel, ScaleLockLandsGesturesOnTheScale) {
     // chromatic is no lock.
     Model m;
     EXPECT_FALSE(m.lock().on());
+    EXPECT_TRUE(m.step(1).in_scale);  // with no lock, every note
     lock(m, 2, 2);
     EXPECT_EQ(m.lock_text(), "D Natural minor");
     EXPECT_TRUE(m.take_writes().empty());
+    // The lanes tell the notes off the scale: D#4 is, C4 and G4 are not.
+    EXPECT_TRUE(m.step(0).in_scale);
+    EXPECT_FALSE(m.step(1).in_scale);
+    EXPECT_TRUE(m.step(2).in_scale);
+    m.port_event(step(3), 67.5f);
+    EXPECT_FALSE(m.step(2).in_scale);
 }
 
 TEST(UiModel, ScaleNotes) {

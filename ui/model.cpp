@@ -151,6 +151,8 @@ StepView Model::step(const int k) const {
     s.name = s.known ? notes::nearest_name(s.value) : "-";
     s.cents = s.known ? notes::cents(s.value) : 0;
     s.level = s.known ? std::clamp((s.value - view_low_) / (view_high_ - view_low_), 0.0, 1.0) : 0;
+    s.in_scale = !lock_.on() || (s.known && s.value == std::nearbyint(s.value) &&
+                                 lock_.contains(static_cast<long>(s.value)));  // 0..127 here
     s.active = k < step_count();
     s.lit = k == lit_step();
     s.selected = k == selected_;

@@ -73,6 +73,7 @@ struct StepView {
     std::string name;  // "C4", "D#4"; "-" when not known
     int cents;         // -50..+50 from the name's note
     double level;      // 0..1: the pitch's height in the view's range
+    bool in_scale;     // a note of the scale lock's scale (always, with no lock)
     bool active;       // within the step count
     bool lit;          // the current step
     bool selected;

@@ -311,7 +311,15 @@ void lanes(cairo_t* cr, const Model& m) {
             const double cy0 = std::round(column.y), cy1 = std::round(column.bottom());
             cairo_rectangle(cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
             cairo_fill(cr);
-            fill_rounded(cr, {column.x, top, column.w, cap}, 2 * u, head);
+            if (s.in_scale) {
+                fill_rounded(cr, {column.x, top, column.w, cap}, 2 * u, head);
+            } else {
+                // Off the locked scale: a hollow cap.
+                rounded(cr, {column.x + 0.75 * u, top + 0.75 * u, column.w - 1.5 * u, cap - 1.5 * u}, 2 * u);
+                set(cr, head);
+                cairo_set_line_width(cr, 1.5 * u);
+                cairo_stroke(cr);
+            }
         }
 
         // The name row: big note name, cents under it.
@@ -321,8 +329,9 @@ void lanes(cairo_t* cr, const Model& m) {
         const bool editing = m.editing() && is(m.edit_target(), Part::step, k);
         const Colour name_colour = s.lit ? background
                                    : s.off_range ? warn
-                                   : s.active ? text_main
-                                              : text_off;
+                                   : !s.active ? text_off
+                                   : s.in_scale ? text_main
+                                                : text_dim;
         const double size = std::min(19 * u, name.w * 0.36);
         font(cr, size, true);
         if (!editing) {
