@@ -10,8 +10,9 @@
 //                  wheel: one semitone (Shift: 10 cents); double-click:
 //                  type a note; click selects.
 //   keys           Left/Right: selection; Up/Down: one semitone (Shift: 10
-//                  cents); Page Up/Down: an octave; Enter: type a note;
-//                  Ctrl+C / Ctrl+V: copy / paste the pattern.
+//                  cents); Page Up/Down: an octave; Enter, or a note letter
+//                  or digit: type a note; Ctrl+C / Ctrl+V: copy / paste the
+//                  pattern (also the Copy and Paste buttons).
 //   count marker   drag along the step numbers; a click on a number sets the
 //                  count to it.
 //   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type.
