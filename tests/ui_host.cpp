@@ -428,6 +428,9 @@ protected:
         ASSERT_TRUE(x.has_xtest) << "the X server has no XTest";
         ASSERT_TRUE(x.has_damage) << "the X server has no DAMAGE";
         ASSERT_NE(lib.descriptor, nullptr) << lib.error;
+        // The keyboard follows the pointer, as on a fresh server: a UI of an
+        // earlier case may have taken the focus with it when it closed.
+        XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
         const quorvel::ui::Size size = quorvel::ui::default_size(1);
         parent = x.make_parent(size.width, size.height);
         open();
