@@ -29,6 +29,9 @@
 #include "ui/layout.h"
 #include "ui/pattern_text.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 // Last: Xlib's macros (None, Bool, Status) would clash with the others.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -838,6 +841,19 @@ TEST(UiAlone, WithoutParentOrFeatures) {
     lib.descriptor->cleanup(h);
     EXPECT_TRUE((writes).empty());
 }
+
+// At the end, cairo's and fontconfig's caches for the whole process are
+// emptied, as their authors advise for leak checkers: what is left then
+// was leaked.
+class ReleaseStaticCaches : public ::testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto* const release_static_caches =
+    ::testing::AddGlobalTestEnvironment(new ReleaseStaticCaches);
 
 // Opened and closed again and again, as a user opens and closes a plug-in's
 // window: under AddressSanitizer and LeakSanitizer no leak and no fault.
