@@ -155,7 +155,7 @@ StepView Model::step(const int k) const {
                                  lock_.contains(static_cast<long>(s.value)));  // 0..127 here
     s.active = k < step_count();
     s.lit = k == lit_step();
-    s.selected = k == selected_;
+    s.selected = selection_shown_ && k == selected_;
     s.hovered = hover_.part == Part::step && hover_.index == k;
     s.dragged = dragging_ && drag_lane_ == k;
     return s;
@@ -281,8 +281,9 @@ void Model::step_status(const int k, const std::string_view prefix) {
 
 void Model::select(const int k) {
     const int c = std::clamp(k, 0, lane_count - 1);
-    if (c != selected_) {
+    if (c != selected_ || !selection_shown_) {
         selected_ = c;
+        selection_shown_ = true;
         mark();
     }
 }
@@ -728,6 +729,9 @@ void Model::key(const Key k, const unsigned mods) {
         if (k == Key::escape) {
             return;
         }
+    }
+    if (k != Key::copy && k != Key::paste && k != Key::escape && k != Key::other) {
+        select(selected_);  // shows the ring from the first key on
     }
     switch (k) {
     case Key::left: select(selected_ - 1); step_status(selected_, ""); break;

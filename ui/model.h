@@ -173,6 +173,7 @@ private:
 
     Hit hover_, pressed_hit_;
     int selected_ = 0;
+    bool selection_shown_ = false;  // the ring shows once a step is clicked or a key pressed
     // A drag of steps: the pen's anchor and the lanes it passed.
     bool dragging_ = false;
     bool fine_ = false;
