@@ -7,6 +7,8 @@
 // the window, and the redraws counted from outside with XDamage.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -253,9 +255,16 @@ public:
 // port the UI may write, a finite value inside the port's range.
 class OpenUi {
 public:
-    OpenUi(const LV2UI_Descriptor* d, XHost& x, const Window parent, const bool with_resize)
-        : descriptor(d), xhost(x) {
+    // A scale factor of 0: the host gives none.
+    OpenUi(const LV2UI_Descriptor* d, XHost& x, const Window parent, const bool with_resize,
+           const float scale_factor = 0)
+        : descriptor(d), xhost(x), scale(scale_factor) {
         features.push_back({LV2_URID__map, &urid.feature_data});
+        if (scale > 0) {
+            options[0] = {LV2_OPTIONS_INSTANCE, 0, urid.map(LV2_UI__scaleFactor), sizeof scale,
+                          urid.map(LV2_ATOM__Float), &scale};
+            features.push_back({LV2_OPTIONS__options, options});
+        }
         if (parent) {
             features.push_back({LV2_UI__parent, reinterpret_cast<void*>(parent)});
             features.push_back({LV2_UI__idleInterface, nullptr});
@@ -366,6 +375,8 @@ private:
     XHost& xhost;
     UridMap urid;
     LV2UI_Resize host_resize{this, &OpenUi::on_resize};
+    float scale;
+    LV2_Options_Option options[2] = {};
     std::vector<LV2_Feature> features;
     std::vector<Write> writes;
 };
@@ -752,6 +763,27 @@ TEST_F(UiHost, APatternPastedFromAnotherClientAndCopiedBack) {
     tap(XK_c, XK_Control_L);
     ui->pump_for(50ms);
     EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }), quorvel::ui::pattern_text(values, 5));
+}
+
+// The window's size: the default one, asked of the host through ui:resize,
+// and larger at the host's scale factor.
+TEST_F(UiHost, TheWindowTakesTheHostsScaleFactor) {
+    for (const float scale : {0.0f, 1.0f, 1.5f, 2.0f}) {
+        ui.reset();
+        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true, scale);
+        ASSERT_NE(ui->handle, nullptr);
+        ui->pump_for(50ms);
+        const quorvel::ui::Size expected = quorvel::ui::default_size(scale > 0 ? scale : 1);
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(x.display, ui->widget, &a));
+        EXPECT_EQ(a.width, expected.width) << "scale factor " << scale;
+        EXPECT_EQ(a.height, expected.height) << "scale factor " << scale;
+        ASSERT_FALSE(ui->size_requests.empty()) << "scale factor " << scale;
+        EXPECT_EQ(ui->size_requests.front(), std::make_pair(expected.width, expected.height));
+        EXPECT_LE(expected.width, 1280);
+        EXPECT_LE(expected.height, 720);
+    }
+    EXPECT_GT(quorvel::ui::default_size(1.5).width, quorvel::ui::default_size(1).width);
 }
 
 // Sizes a host may give, from nothing to larger than the screen: the UI
