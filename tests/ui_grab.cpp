@@ -86,7 +86,8 @@ int shot(const char* window, const char* file) {
         std::fprintf(stderr, "ui_grab: window %s is not on the screen\n", window);
         return 1;
     }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
+    cairo_surface_t* s =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
     unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     // Each channel from the visual's masks, whatever the server's layout.
@@ -116,7 +117,8 @@ int shot(const char* window, const char* file) {
     const cairo_status_t written = cairo_surface_write_to_png(s, file);
     cairo_surface_destroy(s);
     if (written != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "ui_grab: cannot write %s: %s\n", file, cairo_status_to_string(written));
+        std::fprintf(stderr, "ui_grab: cannot write %s: %s\n", file,
+                     cairo_status_to_string(written));
         return 1;
     }
     return 0;
@@ -130,9 +132,11 @@ int lanes(const char* first, const char* second) {
     cairo_surface_t* b = cairo_image_surface_create_from_png(one ? first : second);
     int status = 0;
     const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-    if (cairo_surface_status(a) || cairo_surface_status(b) || w != cairo_image_surface_get_width(b) ||
-        h != cairo_image_surface_get_height(b) || w == 0 || h == 0) {
-        std::fprintf(stderr, "ui_grab: %s and %s are not two pictures of one size\n", first, second);
+    if (cairo_surface_status(a) || cairo_surface_status(b) ||
+        w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b) || w == 0 ||
+        h == 0) {
+        std::fprintf(stderr, "ui_grab: %s and %s are not two pictures of one size\n", first,
+                     second);
         status = 1;
     } else {
         cairo_surface_flush(a);
@@ -152,8 +156,10 @@ int lanes(const char* first, const char* second) {
             for (int y = y0; y < y1 && x1 > x0 && !differs; ++y) {
                 if (one) {
                     const auto* row = reinterpret_cast<const uint32_t*>(pa + y * stride);
-                    const uint32_t corner = *reinterpret_cast<const uint32_t*>(pa + y0 * stride + x0 * 4);
-                    differs = std::any_of(row + x0, row + x1, [&](const uint32_t p) { return p != corner; });
+                    const uint32_t corner =
+                        *reinterpret_cast<const uint32_t*>(pa + y0 * stride + x0 * 4);
+                    differs = std::any_of(row + x0, row + x1,
+                                          [&](const uint32_t p) { return p != corner; });
                 } else {
                     differs = std::memcmp(pa + y * stride + x0 * 4, pb + y * stride + x0 * 4,
                                           static_cast<size_t>(x1 - x0) * 4) != 0;

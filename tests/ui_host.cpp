@@ -261,8 +261,9 @@ public:
         : descriptor(d), xhost(x), scale(scale_factor) {
         features.push_back({LV2_URID__map, &urid.feature_data});
         if (scale > 0) {
-            options[0] = {LV2_OPTIONS_INSTANCE, 0, urid.map(LV2_UI__scaleFactor), sizeof scale,
-                          urid.map(LV2_ATOM__Float), &scale};
+            options[0] = {LV2_OPTIONS_INSTANCE,          0,
+                          urid.map(LV2_UI__scaleFactor), sizeof scale,
+                          urid.map(LV2_ATOM__Float),     &scale};
             features.push_back({LV2_OPTIONS__options, options});
         }
         if (parent) {
@@ -279,8 +280,8 @@ public:
         list.push_back(nullptr);
         LV2UI_Widget w = nullptr;
         const auto start = Clock::now();
-        handle = descriptor->instantiate(descriptor, plugin_uri, QUORVEL_UI_BUNDLE, &OpenUi::on_write,
-                                         this, &w, list.data());
+        handle = descriptor->instantiate(descriptor, plugin_uri, QUORVEL_UI_BUNDLE,
+                                         &OpenUi::on_write, this, &w, list.data());
         instantiated = Clock::now();
         open_seconds = std::chrono::duration<double>(instantiated - start).count();
         widget = static_cast<Window>(reinterpret_cast<uintptr_t>(w));
@@ -381,7 +382,6 @@ private:
     std::vector<Write> writes;
 };
 
-
 // The window's pixels, as the X server holds them.
 struct Pixels {
     int width = 0, height = 0;
@@ -389,11 +389,14 @@ struct Pixels {
 
     // Whether any pixel in the rectangle differs from the other picture's.
     bool differs(const Pixels& o, const quorvel::ui::Rect& r) const {
-        const int x0 = std::max(0, static_cast<int>(r.x)), x1 = std::min(width, static_cast<int>(r.right()));
-        const int y0 = std::max(0, static_cast<int>(r.y)), y1 = std::min(height, static_cast<int>(r.bottom()));
+        const int x0 = std::max(0, static_cast<int>(r.x)),
+                  x1 = std::min(width, static_cast<int>(r.right()));
+        const int y0 = std::max(0, static_cast<int>(r.y)),
+                  y1 = std::min(height, static_cast<int>(r.bottom()));
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
-                const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                const size_t i =
+                    static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
                 if (p[i] != o.p[i]) {
                     return true;
                 }
@@ -467,7 +470,8 @@ protected:
         // The first frame: the first damage that the UI's drawing makes.
         x.damage_count = 0;
         ASSERT_TRUE(ui->pump_until([&] { return x.damage_count > 0; })) << "the UI drew nothing";
-        first_frame_seconds = std::chrono::duration<double>(Clock::now() - ui->instantiated).count();
+        first_frame_seconds =
+            std::chrono::duration<double>(Clock::now() - ui->instantiated).count();
         settle();
     }
 
@@ -506,7 +510,8 @@ protected:
         button(b, false);
     }
     void key(const KeySym sym, const bool down) {
-        XTestFakeKeyEvent(x.display, XKeysymToKeycode(x.display, sym), down ? True : False, CurrentTime);
+        XTestFakeKeyEvent(x.display, XKeysymToKeycode(x.display, sym), down ? True : False,
+                          CurrentTime);
         sync();
     }
     void tap(const KeySym sym, const KeySym modifier = NoSymbol) {
@@ -526,7 +531,9 @@ protected:
         ui->pump();
     }
 
-    void step(const int k, const float value) { ui->port(quorvel::step_1 + static_cast<uint32_t>(k), value); }
+    void step(const int k, const float value) {
+        ui->port(quorvel::step_1 + static_cast<uint32_t>(k), value);
+    }
 
     XHost x;
     UiLibrary lib;
@@ -544,7 +551,9 @@ std::string describe(const std::vector<Write>& w) {
     return s.empty() ? " (none)" : s;
 }
 
-constexpr uint32_t step_port(const int k) { return quorvel::step_1 + static_cast<uint32_t>(k); }
+constexpr uint32_t step_port(const int k) {
+    return quorvel::step_1 + static_cast<uint32_t>(k);
+}
 
 // The host's values shown, never echoed: port_event writes nothing, whatever
 // it brings, and the UI keeps drawing.
@@ -555,12 +564,12 @@ TEST_F(UiHost, PortEventsAreShownAndNeverWrittenBack) {
         uint32_t port;
         float value;
     } events[] = {
-        {step_port(0), 72},          {step_port(1), 60.5f},      {step_port(2), nan},
-        {step_port(3), 500},         {step_port(4), -3},         {step_port(5), inf},
+        {step_port(0), 72},          {step_port(1), 60.5f},        {step_port(2), nan},
+        {step_port(3), 500},         {step_port(4), -3},           {step_port(5), inf},
         {quorvel::current_step, 4},  {quorvel::current_step, nan}, {quorvel::current_step, 99},
-        {quorvel::current_step, -1}, {quorvel::step_count, 0},   {quorvel::step_count, 1e9f},
-        {quorvel::octave, nan},      {quorvel::tempo, -inf},     {quorvel::division, 0.3f},
-        {quorvel::pitch_out, 1.2f},  {quorvel::port_count, 1},   {quorvel::step_count, 8},
+        {quorvel::current_step, -1}, {quorvel::step_count, 0},     {quorvel::step_count, 1e9f},
+        {quorvel::octave, nan},      {quorvel::tempo, -inf},       {quorvel::division, 0.3f},
+        {quorvel::pitch_out, 1.2f},  {quorvel::port_count, 1},     {quorvel::step_count, 8},
         {quorvel::current_step, 2},
     };
     for (const auto& e : events) {
@@ -590,7 +599,8 @@ TEST_F(UiHost, TheLitStepFollowsCurrentStep) {
     ui->port(quorvel::current_step, 3);
     settle();
     const Pixels back = grab(x.display, ui->widget);
-    EXPECT_FALSE(back.differs(at3, {0, 0, static_cast<double>(at3.width), static_cast<double>(at3.height)}))
+    EXPECT_FALSE(
+        back.differs(at3, {0, 0, static_cast<double>(at3.width), static_cast<double>(at3.height)}))
         << "lit again, the step looks as it did";
     EXPECT_TRUE((ui->take_writes()).empty());
 }
@@ -662,7 +672,8 @@ TEST_F(UiHost, DraggingAcrossStepsDrawsTheNoteOnEach) {
     const auto writes = ui->take_writes();
     ASSERT_EQ(writes.size(), 3u) << describe(writes);
     for (int j = from + 1; j <= to; ++j) {
-        EXPECT_EQ(writes[static_cast<size_t>(j - from - 1)], (Write{step_port(j), quorvel::default_steps[from]}))
+        EXPECT_EQ(writes[static_cast<size_t>(j - from - 1)],
+                  (Write{step_port(j), quorvel::default_steps[from]}))
             << describe(writes);
     }
 }
@@ -671,7 +682,7 @@ TEST_F(UiHost, DraggingAcrossStepsDrawsTheNoteOnEach) {
 // what the host last sent, and inside 0..127 whatever that was.
 TEST_F(UiHost, TheWheelMovesAStepOneSemitone) {
     const quorvel::ui::Layout l = layout();
-    step(10, 500);  // beyond the range: shown at 127
+    step(10, 500);                                      // beyond the range: shown at 127
     step(11, std::numeric_limits<float>::quiet_NaN());  // no value: the default
     step(12, 0);
     settle();
@@ -756,7 +767,8 @@ TEST_F(UiHost, APatternPastedFromAnotherClientAndCopiedBack) {
     const float values[] = {57, 59, 61, 62.5f, 81};
     ASSERT_EQ(writes.size(), 6u) << describe(writes);
     for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(writes[static_cast<size_t>(k)], (Write{step_port(k), values[k]})) << describe(writes);
+        EXPECT_EQ(writes[static_cast<size_t>(k)], (Write{step_port(k), values[k]}))
+            << describe(writes);
     }
     EXPECT_EQ(writes[5], (Write{quorvel::step_count, 5}));
 
@@ -790,7 +802,7 @@ TEST_F(UiHost, TheWindowTakesTheHostsScaleFactor) {
 // takes each (through ui:resize where it offers it, and its window resized
 // as a host's toolkit resizes an embedded window) and keeps drawing.
 TEST_F(UiHost, AnySizeFromOnePixelTo4000x2000) {
-    const std::pair<int, int> sizes[] = {{1, 1}, {2, 1}, {1, 300}, {37, 13}, {300, 100},
+    const std::pair<int, int> sizes[] = {{1, 1},       {2, 1},    {1, 300},  {37, 13},   {300, 100},
                                          {4000, 2000}, {4000, 1}, {1, 2000}, {1000, 400}};
     for (const auto& [w, h] : sizes) {
         XResizeWindow(x.display, parent, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -826,12 +838,14 @@ TEST(UiAlone, WithoutParentOrFeatures) {
         std::memcpy(&v, b, sizeof v);
         static_cast<std::vector<Write>*>(c)->push_back({port, v});
     };
-    LV2UI_Handle h = lib.descriptor->instantiate(lib.descriptor, plugin_uri, QUORVEL_UI_BUNDLE, on_write,
-                                                 &writes, &w, none);
+    LV2UI_Handle h = lib.descriptor->instantiate(lib.descriptor, plugin_uri, QUORVEL_UI_BUNDLE,
+                                                 on_write, &writes, &w, none);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(lib.descriptor->extension_data("http://example.org/not-an-interface"), nullptr);
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*>(lib.descriptor->extension_data(LV2_UI__idleInterface));
-    const auto* show = static_cast<const LV2UI_Show_Interface*>(lib.descriptor->extension_data(LV2_UI__showInterface));
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*>(
+        lib.descriptor->extension_data(LV2_UI__idleInterface));
+    const auto* show = static_cast<const LV2UI_Show_Interface*>(
+        lib.descriptor->extension_data(LV2_UI__showInterface));
     ASSERT_NE(idle, nullptr);
     ASSERT_NE(show, nullptr);
     EXPECT_EQ(show->show(h), 0);
