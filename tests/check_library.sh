@@ -2,6 +2,7 @@
 # Checks the built library itself: it exports lv2_descriptor and nothing
 # else, and needs no shared library beyond libc and libm (and those named
 # after the library: patterns that a particular build may need besides).
+# EXPORT names another single export, as for the UI's lv2ui_descriptor.
 # A 32-bit ARM library must also run on Debian's armhf baseline: ARMv7 with
 # VFPv3-D16, floats passed in VFP registers, no NEON.
 set -eu
@@ -10,8 +11,9 @@ shift
 readelf=${READELF:-readelf}
 
 exported=$("$readelf" --dyn-syms --wide "$lib" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $6 != "HIDDEN" { print $8 }' | sort -u)
-if [ "$exported" != "lv2_descriptor" ]; then
-    echo "exported symbols, expected only lv2_descriptor:"
+export_name=${EXPORT:-lv2_descriptor}
+if [ "$exported" != "$export_name" ]; then
+    echo "exported symbols, expected only $export_name:"
     echo "$exported"
     exit 1
 fi
@@ -40,5 +42,5 @@ if "$readelf" --file-header "$lib" | grep -q 'Machine: *ARM$'; then
         status=1
     fi
 fi
-[ $status -eq 0 ] && echo "exports lv2_descriptor only; needs: $(echo $needed)"
+[ $status -eq 0 ] && echo "exports $export_name only; needs: $(echo $needed)"
 exit $status

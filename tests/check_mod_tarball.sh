@@ -1,0 +1,22 @@
+#!/bin/sh
+# The tarball for MOD's devices leaves the desktop UI out (the devices have no
+# X11), while the build tree's bundle has it: no UI file packed, and a
+# manifest that names the plug-in's library and no UI.
+# usage: check_mod_tarball.sh BUILD_DIR TARBALL
+set -eu
+build=$1 tarball=$2
+cmake --build "$build" --target mod_tarball >/dev/null
+status=0
+grep -q 'X11UI' "$build/quorvel.lv2/manifest.ttl" ||
+    { echo "the build tree's manifest names no X11 UI: nothing to leave out"; status=1; }
+files=$(tar -tzf "$tarball")
+for f in quorvel_ui.so quorvel_ui.ttl; do
+    if echo "$files" | grep -q "/$f\$"; then echo "$tarball packs $f"; status=1; fi
+done
+manifest=$(tar -xzOf "$tarball" quorvel.lv2/manifest.ttl)
+if echo "$manifest" | grep -Eq 'X11UI|quorvel_ui|ui:ui'; then
+    echo "the tarball's manifest names the desktop UI:"; echo "$manifest" | grep -E 'X11UI|quorvel_ui|ui:ui'; status=1
+fi
+echo "$manifest" | grep -q 'lv2:binary <quorvel.so>' || { echo "the tarball's manifest lacks the plug-in's library"; status=1; }
+[ $status -ne 0 ] || echo "$(basename "$tarball"): the plug-in without the desktop UI:" $files
+exit $status

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The desktop UI in a real host: jalv.gtk3 or jalv.qt5 embeds it (suil's
+# X11-in-GTK3 or X11-in-Qt5 wrapper) on an X server of its own (run this
+# under xvfb-run), with the
+# plug-in on a JACK server with the dummy driver and a metronome from another
+# JACK client into forward_gate.  A screenshot of the UI's window must show
+# the sixteen steps, and the lit step must move from one screenshot to a
+# later one.  Starts its own JACK server under a name of its own and ends
+# only the processes it started.  QUORVEL_UI_SHOTS=DIR keeps the screenshots
+# there (scripts/ui-screenshot takes the README's picture from them), and
+# QUORVEL_UI_CONTROLS sets controls besides (see below).
+#
+# usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
+set -euo pipefail
+lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3 jalv=$4
+uri=http://quorvel.org/lv2/quorvel
+ui_uri=http://quorvel.org/lv2/quorvel#ui
+
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no X display (run under xvfb-run)"; exit 1; }
+work=$(mktemp -d)
+jackd_pid=
+pids=()  # jalv and the metronome
+
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+cleanup() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        stop "${pids[i]}"
+    done
+    # The server last, with no client left, so that it leaves JACK's
+    # registry of servers.
+    [ -z "$jackd_pid" ] || stop "$jackd_pid"
+    [ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        echo "--- $(basename "$log")"
+        tail -n 30 "$log"
+    done
+    exit 1
+}
+
+wait_for_port() {
+    local deadline=$((SECONDS + $2))
+    until jack_lsp 2>/dev/null | grep -q -- "$1"; do
+        [ $SECONDS -lt $deadline ] || fail "no JACK port $1 after $2 s"
+        sleep 0.1
+    done
+}
+
+export JACK_DEFAULT_SERVER="quorvel-ui-test-$$-$RANDOM"
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+# No accessibility bus on a bare X server; GTK would wait for it.
+export NO_AT_BRIDGE=1
+export XDG_RUNTIME_DIR=$work  # Qt asks for one
+
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
+
+# The JACK client takes the plug-in's name, the only one on this server
+# (Debian's jalv.qt5 takes no other name).
+client=Quorvel
+# QUORVEL_UI_CONTROLS="step_count=12 octave=-1" sets controls besides.
+controls=(-c step_count=16 -c tempo=120 -c division=0.0625)
+for c in ${QUORVEL_UI_CONTROLS:-}; do
+    controls+=(-c "$c")
+done
+LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" "${controls[@]}" "$uri" >"$work/jalv.log" 2>&1 </dev/null &
+pids+=($!)
+wait_for_port "^$client:forward_gate" 30
+
+# A click every 400 ms (150 BPM): each moves the pointer one step.
+jack_metro --name quorvel_ui_clock --bpm 150 --frequency 100 --amplitude 1 --duration 30 \
+    --attack 1 --decay 1 >"$work/metro.log" 2>&1 &
+pids+=($!)
+wait_for_port "^quorvel_ui_clock:" 30
+clock_port=$(jack_lsp | grep -m1 '^quorvel_ui_clock:')
+jack_connect "$clock_port" "$client:forward_gate" || fail "cannot connect $clock_port"
+
+# The UI's own window inside jalv's, once it is on the screen.
+deadline=$((SECONDS + 30))
+until window=$("$grab" find "$class"); do
+    [ $SECONDS -lt $deadline ] ||
+        fail "no window of class $class on the screen after 30 s (jalv.qt5 shows its own controls when libqt5x11extras5 is missing)"
+    sleep 0.1
+done
+echo "the UI's window: $window ($(xwininfo -id "$window" | sed -n 's/.*geometry \([^ ]*\).*/\1/p'))"
+
+# A first screenshot, then later ones until one shows the lit step
+# elsewhere: the lanes of the step that went dark and of the one lit.
+"$grab" shot "$window" "$work/first.png" || fail "no screenshot of the UI"
+drawn=$("$grab" lanes "$work/first.png")
+read -ra lanes <<<"$drawn"
+[ ${#lanes[@]} -eq 16 ] || fail "the screenshot shows something in lanes ${drawn:-none} only, not in all sixteen"
+deadline=$((SECONDS + 20))
+shots=0
+while :; do
+    sleep 0.2
+    shots=$((shots + 1))
+    "$grab" shot "$window" "$work/later.png" || fail "no screenshot of the UI"
+    changed=$("$grab" lanes "$work/first.png" "$work/later.png") || fail "the screenshots differ in size"
+    read -ra lanes <<<"$changed"
+    [ ${#lanes[@]} -lt 2 ] || break
+    [ $SECONDS -lt $deadline ] || fail "the lit step did not move in 20 s (lanes changed: ${changed:-none})"
+done
+echo "the lit step moved: lanes ${changed} changed between the first screenshot and screenshot $((shots + 1))"
+[ ${#lanes[@]} -eq 2 ] || fail "more than the lit step changed: lanes $changed"
+
+if [ -n "${QUORVEL_UI_SHOTS:-}" ]; then
+    mkdir -p "$QUORVEL_UI_SHOTS"
+    for shot in first later; do
+        cp "$work/$shot.png" "$QUORVEL_UI_SHOTS/$(basename "$jalv")-$shot.png"
+    done
+    echo "screenshots in $QUORVEL_UI_SHOTS"
+fi
+echo "$(basename "$jalv") showed Quorvel's UI, and the lit step followed the clock"

@@ -1,0 +1,474 @@
+// The desktop UI's plain logic: which port values each gesture writes, note
+// names as the UI shows and copies them, text refused, the scale lock, and
+// whatever a host sends, never a value outside a port's range.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "plugin/port_table.h"
+#include "ui/layout.h"
+#include "ui/model.h"
+#include "ui/pattern_text.h"
+#include "ui/scale.h"
+
+namespace quorvel::ui {
+namespace {
+
+constexpr uint32_t step(const int n) { return step_1 + static_cast<uint32_t>(n - 1); }  // 1-based
+
+// Semitones per pixel as the lanes show them, for drags of whole semitones.
+double per_semitone(const Model& m) {
+    return std::max(m.layout().bars[0].h / (m.view_high() - m.view_low()), 3 * m.layout().unit);
+}
+
+void click(Model& m, const Rect& r, const double time = 0, const unsigned mods = mod_none) {
+    m.press(r.cx(), r.cy(), mods, time);
+    m.release(r.cx(), r.cy(), mods);
+}
+
+// A drag on step n (1-based) by a number of semitones of the lanes' scale,
+// ending in step `to` (the same step unless given).
+void drag(Model& m, const int n, const double semitones, const int to = 0,
+          const unsigned mods = mod_none) {
+    const Rect& from = m.layout().bars[static_cast<size_t>(n - 1)];
+    const Rect& end = m.layout().bars[static_cast<size_t>((to ? to : n) - 1)];
+    const double y0 = from.cy(), y1 = y0 - semitones * per_semitone(m);
+    m.press(from.cx(), y0, mods, 0);
+    m.motion(from.cx(), y1, mods);
+    m.motion((from.cx() + end.cx()) / 2, y1, mods);
+    m.motion(end.cx(), y1, mods);
+    m.release(end.cx(), y1, mods);
+}
+
+void wheel(Model& m, const Rect& r, const double dy, const unsigned mods = mod_none) {
+    m.scroll(r.cx(), r.cy(), dy, mods);
+}
+
+void type(Model& m, const std::string& text) {
+    m.text(text);
+    m.key(Key::enter, mod_none);
+}
+
+void lock(Model& m, const int root, const int scale) {
+    // Through the UI's own controls: the lists of roots and scales.
+    click(m, m.layout().root.value);
+    click(m, m.menu_rects()[static_cast<size_t>(root)]);
+    click(m, m.layout().scale.value);
+    click(m, m.menu_rects()[static_cast<size_t>(scale)]);
+}
+
+struct GestureCase {
+    const char* what;
+    std::function<void(Model&)> gesture;
+    std::vector<Write> writes;
+};
+
+// The default pattern: C4 D#4 G4 A#4 C5 A#4 G4 D#4, F4 G#4 C5 D#5 D5 A#4 G4 D4.
+TEST(UiModel, GesturesWriteTheseValues) {
+    const Layout l = make_layout(1000, 460);
+    const std::vector<GestureCase> cases = {
+        {"drag step 3 up two semitones", [](Model& m) { drag(m, 3, 2); }, {{step(3), 69}}},
+        {"drag step 3 down one", [](Model& m) { drag(m, 3, -1); }, {{step(3), 66}}},
+        {"Shift: a tenth as fast, in cents", [](Model& m) { drag(m, 1, 5, 0, mod_shift); },
+         {{step(1), 60.5f}}},
+        {"drag across steps 2 to 5 draws the pen's note",
+         [](Model& m) { drag(m, 2, 0, 5); },
+         {{step(3), 63}, {step(4), 63}, {step(5), 63}}},
+        {"drag right to left, down a semitone",
+         [](Model& m) { drag(m, 6, -1, 4); },
+         {{step(6), 69}, {step(5), 69}, {step(4), 69}}},
+        {"a click alone writes nothing", [&](Model& m) { click(m, l.bars[4]); }, {}},
+        {"wheel up on step 1", [&](Model& m) { wheel(m, l.bars[0], 1); }, {{step(1), 61}}},
+        {"wheel down twice on step 16",
+         [&](Model& m) { wheel(m, l.bars[15], -1); wheel(m, l.bars[15], -1); },
+         {{step(16), 61}, {step(16), 60}}},
+        {"Shift+wheel: ten cents", [&](Model& m) { wheel(m, l.bars[0], 1, mod_shift); },
+         {{step(1), 60.1f}}},
+        {"Right, Up: the second step a semitone up",
+         [](Model& m) { m.key(Key::right, 0); m.key(Key::up, 0); }, {{step(2), 64}}},
+        {"Left stops at the first step",
+         [](Model& m) { m.key(Key::left, 0); m.key(Key::down, 0); }, {{step(1), 59}}},
+        {"Page Up: an octave", [](Model& m) { m.key(Key::page_up, 0); }, {{step(1), 72}}},
+        {"Enter and a name", [](Model& m) { m.key(Key::enter, 0); type(m, "F#3"); },
+         {{step(1), 54}}},
+        {"double-click and a quarter tone",
+         [&](Model& m) { click(m, l.bars[3], 1.0); click(m, l.bars[3], 1.2); type(m, "62.5"); },
+         {{step(4), 62.5f}}},
+        {"a note letter starts typing into the selected step",
+         [](Model& m) { m.key(Key::right, 0); type(m, "Bb2"); }, {{step(2), 46}}},
+        {"Backspace and Escape: nothing",
+         [](Model& m) { m.key(Key::enter, 0); m.text("E5"); m.key(Key::backspace, 0);
+                        m.key(Key::escape, 0); },
+         {}},
+        {"count marker dragged to the end of step 8",
+         [&](Model& m) {
+             const Rect mk = count_marker(m.layout(), 16);
+             m.press(mk.cx(), mk.cy(), 0, 0);
+             m.motion(l.numbers[7].right() + 2, mk.cy(), 0);
+             m.release(l.numbers[7].right() + 2, mk.cy(), 0);
+         },
+         {{step_count, 8}}},
+        {"a click on number 5", [&](Model& m) { click(m, l.numbers[4]); }, {{step_count, 5}}},
+        {"octave +, then - twice",
+         [&](Model& m) { click(m, l.octave.more); click(m, l.octave.less); click(m, l.octave.less); },
+         {{octave, 1}, {octave, 0}, {octave, -1}}},
+        {"octave stops at 4", [&](Model& m) { for (int i = 0; i < 6; ++i) click(m, l.octave.more); },
+         {{octave, 1}, {octave, 2}, {octave, 3}, {octave, 4}}},
+        {"tempo wheel and buttons",
+         [&](Model& m) { wheel(m, l.tempo.value, 1); click(m, l.tempo.less); click(m, l.tempo.less); },
+         {{tempo, 121}, {tempo, 120}, {tempo, 119}}},
+        {"tempo dragged up", [&](Model& m) {
+             const double y = l.tempo.value.cy();
+             m.press(l.tempo.value.cx(), y, 0, 0);
+             m.motion(l.tempo.value.cx(), y - 30 * l.unit, 0);
+             m.release(l.tempo.value.cx(), y - 30 * l.unit, 0);
+         },
+         {{tempo, 130}}},
+        {"tempo typed", [&](Model& m) { click(m, l.tempo.value, 1); click(m, l.tempo.value, 1.1);
+                                        type(m, "96 bpm"); },
+         {{tempo, 96}}},
+        {"division: the next and the one before that",
+         [&](Model& m) { click(m, l.division.more); click(m, l.division.less);
+                         click(m, l.division.less); },
+         {{division, 1.0f / 12}, {division, 1.0f / 16}, {division, 1.0f / 24}}},
+        {"division picked by name from its list",
+         [&](Model& m) { click(m, l.division.value); click(m, m.menu_rects()[7]); },
+         {{division, 3.0f / 16}}},
+        {"the copy button writes no port", [&](Model& m) { click(m, l.copy); }, {}},
+        {"a pasted pattern sets its steps and the count",
+         [](Model& m) { m.paste("C4 E4, G4\n"); },
+         {{step(2), 64}, {step_count, 3}}},
+        {"a pasted quarter tone and number", [](Model& m) { m.paste("D4+50c 61.25"); },
+         {{step(1), 62.5f}, {step(2), 61.25f}, {step_count, 2}}},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.set_size(1000, 460);
+        c.gesture(m);
+        EXPECT_EQ(m.take_writes(), c.writes) << c.what;
+    }
+    // Two clicks far apart in time are no double-click.
+    Model m;
+    click(m, l.bars[3], 1.0);
+    click(m, l.bars[3], 1.5);
+    EXPECT_FALSE(m.editing());
+    click(m, l.bars[3], 1.7);
+    EXPECT_TRUE(m.editing());
+}
+
+TEST(UiModel, ScaleLockLandsGesturesOnTheScale) {
+    const Layout l = make_layout(1000, 460);
+    const std::vector<GestureCase> cases = {
+        // C major: D#4 (63) is off the scale.
+        {"wheel down from D#4 to D4", [&](Model& m) { lock(m, 0, 1); wheel(m, l.bars[1], -1); },
+         {{step(2), 62}}},
+        {"wheel up from D#4 to E4", [&](Model& m) { lock(m, 0, 1); wheel(m, l.bars[1], 1); },
+         {{step(2), 64}}},
+        {"drag from C4 up two semitones lands on D4",
+         [](Model& m) { lock(m, 0, 1); drag(m, 1, 2); }, {{step(1), 62}}},
+        {"drag from C4 up one: between C4 and D4, the higher",
+         [](Model& m) { lock(m, 0, 1); drag(m, 1, 1); }, {{step(1), 62}}},
+        {"typed C#4 in C major", [](Model& m) { lock(m, 0, 1); m.key(Key::enter, 0); type(m, "C#4"); },
+         {{step(1), 62}}},
+        {"typed quarter tone in C major", [](Model& m) { lock(m, 0, 1); m.key(Key::enter, 0);
+                                                         type(m, "D4+40c"); },
+         {{step(1), 62}}},
+        {"A minor pentatonic, Up from C4 is D4", [](Model& m) { lock(m, 9, 7); m.key(Key::up, 0); },
+         {{step(1), 62}}},
+        {"E harmonic minor, Up from C4 is D#4", [](Model& m) { lock(m, 4, 3); m.key(Key::up, 0); },
+         {{step(1), 63}}},
+        {"Shift+wheel under a lock goes by scale notes too",
+         [&](Model& m) { lock(m, 0, 1); wheel(m, l.bars[0], 1, mod_shift); }, {{step(1), 62}}},
+        {"the top of the range in a scale without G9: F9 (125)",
+         [](Model& m) { lock(m, 5, 7); m.key(Key::enter, 0); type(m, "127"); },
+         {{step(1), 125}}},
+        {"a paste is taken as it is", [](Model& m) { lock(m, 0, 1); m.paste("C#4 60.5"); },
+         {{step(1), 61}, {step(2), 60.5f}, {step_count, 2}}},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.set_size(1000, 460);
+        c.gesture(m);
+        EXPECT_EQ(m.take_writes(), c.writes) << c.what;
+    }
+    // The lock is the UI's alone: choosing it wrote nothing above, and
+    // chromatic is no lock.
+    Model m;
+    EXPECT_FALSE(m.lock().on());
+    EXPECT_TRUE(m.step(1).in_scale);  // with no lock, every note
+    lock(m, 2, 2);
+    EXPECT_EQ(m.lock_text(), "D Natural minor");
+    EXPECT_TRUE(m.take_writes().empty());
+    // The lanes tell the notes off the scale: D#4 is, C4 and G4 are not.
+    EXPECT_TRUE(m.step(0).in_scale);
+    EXPECT_FALSE(m.step(1).in_scale);
+    EXPECT_TRUE(m.step(2).in_scale);
+    m.port_event(step(3), 67.5f);
+    EXPECT_FALSE(m.step(2).in_scale);
+}
+
+TEST(UiModel, ScaleNotes) {
+    const ScaleLock c_major{0, 1}, a_minor_penta{9, 7}, off{0, 0};
+    struct Case {
+        ScaleLock lock;
+        double value;
+        double nearest, up, down;
+    } cases[] = {
+        {c_major, 60, 60, 62, 59},      {c_major, 61, 62, 62, 60},
+        {c_major, 60.4, 60, 62, 60},    {c_major, 65.5, 65, 67, 65},
+        {a_minor_penta, 60, 60, 62, 57}, {a_minor_penta, 58, 57, 60, 57},
+        {off, 60.5, 60.5, 61.5, 59.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.lock.nearest(c.value), c.nearest) << c.value;
+        EXPECT_EQ(c.lock.step(c.value, 1), c.up) << c.value;
+        EXPECT_EQ(c.lock.step(c.value, -1), c.down) << c.value;
+    }
+    EXPECT_EQ(c_major.step(60, 7), 72);
+    // Every scale offered has its root and some notes in every octave.
+    for (const auto& s : scales) {
+        EXPECT_TRUE(s.pitch_classes & 1) << s.name;
+    }
+}
+
+TEST(UiModel, NotesAsTheLanesShowThemAndAsTheyAreCopied) {
+    struct Case {
+        float value;
+        const char* name;
+        int cents;
+        const char* copied;
+    } cases[] = {
+        {60, "C4", 0, "C4"},          {63, "D#4", 0, "D#4"},        {60.5f, "C4", 50, "C4+50c"},
+        {62.25f, "D4", 25, "D4+25c"}, {61.75f, "D4", -25, "D4-25c"}, {0, "C-1", 0, "C-1"},
+        {127, "G9", 0, "G9"},         {60.123f, "C4", 12, "60.123"},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.port_event(step_1, c.value);
+        const StepView s = m.step(0);
+        EXPECT_EQ(s.name, c.name) << c.value;
+        EXPECT_EQ(s.cents, c.cents) << c.value;
+        EXPECT_EQ(note_text(c.value), c.copied) << c.value;
+        // The status line names it as the lanes do, with the cents apart.
+        m.key(Key::home, 0);
+        const std::string shown =
+            std::string(c.name) + (c.cents > 0 ? " +" : c.cents < 0 ? " " : "") +
+            (c.cents ? std::to_string(c.cents) + "\u00a2" : "");
+        EXPECT_NE(m.status().find("Step 1: " + shown + " "), std::string::npos) << m.status();
+    }
+    // Copied text reads back as the very values.
+    const float steps[] = {60, 60.5f, 61.25f, 62.123f, 0, 127, 99.99f};
+    const std::string text = pattern_text(steps, 7);
+    EXPECT_EQ(text, "C4 C4+50c C#4+25c 62.123 C-1 G9 E7-1c");
+    const auto back = std::get<std::vector<float>>(parse_pattern(text));
+    EXPECT_EQ(back, std::vector<float>(steps, steps + 7));
+    // The copy covers the active steps.
+    Model m;
+    m.port_event(step_count, 4);
+    m.key(Key::copy, 0);
+    std::string copied;
+    ASSERT_TRUE(m.take_copy(copied));
+    EXPECT_EQ(copied, "C4 D#4 G4 A#4");
+    EXPECT_FALSE(m.take_copy(copied));  // once
+}
+
+TEST(UiModel, TextThatIsNoPatternChangesNothingAndSaysWhy) {
+    struct Case {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"", "no notes"},
+        {" \n\t", "no notes"},
+        {"C4 H4 E4", "\"H4\" is not a note"},
+        {"C4 E4x", "\"E4x\" is not a note"},
+        {"C4 200", "\"200\" is outside"},
+        {"-1", "\"-1\" is outside"},
+        {"nan", "\"nan\" is not a note"},
+        {"C4 inf", "\"inf\" is not a note"},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", "17 notes"},
+        {"Hello, world", "\"Hello\" is not a note"},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.paste(c.text);
+        EXPECT_TRUE(m.take_writes().empty()) << c.text;
+        EXPECT_EQ(m.status_tone(), Tone::error) << c.text;
+        EXPECT_NE(m.status().find(c.why), std::string::npos) << c.text << ": " << m.status();
+        EXPECT_NE(m.status().find("nothing changed"), std::string::npos) << m.status();
+        EXPECT_EQ(m.step(0).value, 60);
+    }
+    // Typed text that is no note, or out of range: no write, the field stays
+    // open with the reason, and a good note then goes in.
+    for (const char* bad : {"H2", "128", "C4+", "x"}) {
+        Model m;
+        m.key(Key::enter, 0);
+        type(m, bad);
+        EXPECT_TRUE(m.take_writes().empty()) << bad;
+        EXPECT_TRUE(m.editing()) << bad;
+        EXPECT_EQ(m.status_tone(), Tone::error) << bad;
+        for (size_t i = 0; i < 8; ++i) m.key(Key::backspace, 0);
+        type(m, "A4");
+        EXPECT_EQ(m.take_writes(), (std::vector<Write>{{step(1), 69}})) << bad;
+        EXPECT_FALSE(m.editing());
+    }
+    Model m;
+    m.paste_failed("the clipboard holds no text");
+    EXPECT_EQ(m.status_tone(), Tone::error);
+    EXPECT_NE(m.status().find("no text"), std::string::npos);
+}
+
+TEST(UiModel, FollowsTheHostAndShowsOddValuesSensibly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Model m;
+    EXPECT_EQ(m.lit_step(), -1);  // nothing lit before the host says
+    struct Lit {
+        float value;
+        int lit;
+    } lits[] = {{0, 0}, {15, 15}, {7.4f, 7}, {-1, -1}, {16, -1}, {nan, -1}, {inf, -1}, {-0.0f, 0}};
+    for (const auto& c : lits) {
+        m.port_event(current_step, c.value);
+        EXPECT_EQ(m.lit_step(), c.lit) << c.value;
+        for (int k = 0; k < lane_count; ++k) {
+            EXPECT_EQ(m.step(k).lit, k == c.lit);
+        }
+    }
+    m.port_event(step(1), nan);
+    EXPECT_FALSE(m.step(0).known);
+    EXPECT_EQ(m.step(0).name, "-");
+    m.port_event(step(2), 1000);
+    EXPECT_EQ(m.step(1).value, 127);
+    EXPECT_TRUE(m.step(1).off_range);
+    m.port_event(step(3), -inf);
+    EXPECT_EQ(m.step(2).value, 0);
+    m.port_event(step_count, nan);
+    EXPECT_EQ(m.step_count(), 16);
+    m.port_event(step_count, 3.7f);
+    EXPECT_EQ(m.step_count(), 4);
+    EXPECT_TRUE(m.step(3).active);
+    EXPECT_FALSE(m.step(4).active);
+    m.port_event(tempo, inf);
+    EXPECT_EQ(m.tempo_text(), "320 BPM");
+    m.port_event(division, 0.07f);
+    EXPECT_EQ(m.division_text(), "~1/16");
+    m.port_event(division, nan);
+    EXPECT_EQ(m.division_text(), "1/16");
+    m.port_event(octave, -0.5f);
+    EXPECT_EQ(m.octave_text(), "-0.5");
+    m.port_event(999, 1);  // no such port: ignored
+    m.port_event(pitch_out, 1);
+
+    // port_event writes nothing, and a value the host repeats draws nothing.
+    EXPECT_TRUE(m.take_writes().empty());
+    m.clear_dirty();
+    m.port_event(current_step, -0.0f);
+    m.port_event(step(1), nan);
+    m.port_event(tempo, inf);
+    EXPECT_FALSE(m.dirty());
+    m.port_event(current_step, 2);
+    EXPECT_TRUE(m.dirty());
+
+    // From a step the host sent no number for, a gesture starts at the
+    // port's default; an out-of-range one starts from the limit.
+    const Layout l = make_layout(1000, 460);
+    m.set_size(1000, 460);
+    wheel(m, l.bars[0], 1);
+    wheel(m, l.bars[1], 1);
+    m.port_event(octave, 9);
+    click(m, l.octave.less);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{step(1), 61}, {step(2), 127}, {octave, 3}}));
+}
+
+TEST(UiModel, LayoutTakesAnySize) {
+    for (const auto& [w, h] : {std::pair{0, 0}, {-5, 10}, {1, 1}, {100000, 3}, {4000, 2000}, {1000, 460}}) {
+        const Layout l = make_layout(w, h);
+        EXPECT_GE(l.width, 1);
+        EXPECT_LE(l.width, 16384);
+        EXPECT_GT(l.unit, 0);
+        for (int k = 1; k < lane_count; ++k) {
+            EXPECT_GT(l.lanes[static_cast<size_t>(k)].x, l.lanes[static_cast<size_t>(k - 1)].right());
+        }
+        EXPECT_LE(l.scale.more.right(), l.width + 1e-9);
+        EXPECT_LE(l.paste.right(), l.width + 1e-9);
+        EXPECT_LE(l.status.bottom(), l.height + 1e-9);
+    }
+    for (const double scale : {1.0, 1.5, 2.0, 3.0, 0.0, -1.0, std::nan("")}) {
+        const Size s = default_size(scale);
+        EXPECT_LE(s.width, 1280) << scale;
+        EXPECT_LE(s.height, 720) << scale;
+        EXPECT_GE(s.width, minimum_size().width) << scale;
+    }
+    EXPECT_GT(default_size(1.25).width, default_size(1).width);
+    // Every lane is found by its own centre.
+    const Layout l = make_layout(1000, 460);
+    for (int k = 0; k < lane_count; ++k) {
+        EXPECT_EQ(lane_at(l, l.lanes[static_cast<size_t>(k)].cx(), false), k);
+        EXPECT_EQ(Model().hit(l.bars[static_cast<size_t>(k)].cx(), l.bars[static_cast<size_t>(k)].cy()),
+                  (Hit{Part::step, k}));
+    }
+}
+
+// Whatever the host sent and whatever the pointer and the keys do, every
+// value written is a number within its port's range, whole where the port is.
+TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::max(),
+                         -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min(),
+                         -0.0f, 1e9f, -1e9f, 127.5f, -0.5f, 16.5f, 0.5f, 321, 9.99f, 4.5f};
+    std::mt19937 rng(2024);
+    auto pick = [&](const int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<Write> all;
+    for (int round = 0; round < 40; ++round) {
+        Model m;
+        const int w = 200 + pick(1800), h = 100 + pick(900);
+        m.set_size(w, h);
+        for (int i = 0; i < 400; ++i) {
+            const double x = pick(w + 200) - 100, y = pick(h + 200) - 100;
+            const unsigned mods = static_cast<unsigned>(pick(2));
+            switch (pick(10)) {
+            case 0:
+            case 1: m.port_event(static_cast<uint32_t>(pick(port_count)), odd[pick(16)]); break;
+            case 2: m.press(x, y, mods, i * 0.25); break;
+            case 3: m.motion(x, y, mods); break;
+            case 4: m.release(x, y, mods); break;
+            case 5: m.scroll(x, y, pick(2) ? 1 : -1, mods); break;
+            case 6: m.key(static_cast<Key>(pick(static_cast<int>(Key::other) + 1)), mods); break;
+            case 7: {
+                const char* texts[] = {"C4", "9", "127", "nan", "1e30", "-3", "G9+40c", "4"};
+                m.text(texts[pick(8)]);
+                break;
+            }
+            case 8: m.paste(pick(2) ? "C4 G9 C-1" : "300"); break;
+            default: m.press(x, y, mods, i * 0.25 + 0.1); break;
+            }
+            for (const Write& wr : m.take_writes()) {
+                all.push_back(wr);
+            }
+        }
+    }
+    ASSERT_FALSE(all.empty());
+    for (const Write& wr : all) {
+        ASSERT_LT(wr.port, port_count);
+        const PortInfo& p = port_info(wr.port);
+        EXPECT_EQ(p.kind, PortKind::control_in) << p.symbol;
+        EXPECT_TRUE(std::isfinite(wr.value)) << p.symbol;
+        EXPECT_GE(wr.value, p.minimum) << p.symbol;
+        EXPECT_LE(wr.value, p.maximum) << p.symbol;
+        if (p.integer) {
+            EXPECT_EQ(wr.value, std::nearbyint(wr.value)) << p.symbol;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::ui

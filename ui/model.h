@@ -1,0 +1,200 @@
+// The UI's plain logic: what each part of the window shows, where a gesture
+// lands and which port values it writes.  No window system, no drawing, no
+// LV2 types: the glue feeds it the host's port values and the pointer and
+// key events, drains the writes, and asks the painter to draw it when it is
+// dirty.
+//
+// Gestures:
+//   step lanes     drag up/down: semitones (Shift: cents); across lanes:
+//                  draws every lane passed with the note under the pointer;
+//                  wheel: one semitone (Shift: 10 cents); double-click:
+//                  type a note; click selects.
+//   keys           Left/Right: selection; Up/Down: one semitone (Shift: 10
+//                  cents); Page Up/Down: an octave; Enter, or a note letter
+//                  or digit: type a note; Ctrl+C / Ctrl+V: copy / paste the
+//                  pattern (also the Copy and Paste buttons).
+//   count marker   drag along the step numbers; a click on a number sets the
+//                  count to it.
+//   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type.
+//   division, root, scale   arrows, wheel, or a click on the name for a list.
+// With a scale lock on, drags, the wheel, the keys and typed notes land on
+// the scale's notes; a paste is taken as it is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout.h"
+#include "plugin/port_table.h"
+#include "scale.h"
+
+namespace quorvel::ui {
+
+enum Mods : unsigned { mod_none = 0, mod_shift = 1, mod_ctrl = 2, mod_alt = 4 };
+
+enum class Key {
+    left, right, up, down, page_up, page_down, home, end,
+    enter, escape, backspace, copy, paste, other
+};
+
+struct Write {
+    uint32_t port;
+    float value;
+    bool operator==(const Write&) const = default;
+};
+
+enum class Part {
+    none, step, count_marker, count_number,
+    octave_less, octave_value, octave_more,
+    tempo_less, tempo_value, tempo_more,
+    division_less, division_value, division_more,
+    root_less, root_value, root_more,
+    scale_less, scale_value, scale_more,
+    copy, paste, menu_item
+};
+
+struct Hit {
+    Part part = Part::none;
+    int index = -1;  // the step, number or menu item
+    bool operator==(const Hit&) const = default;
+};
+
+enum class Tone { hint, value, done, error };
+
+// A list that drops from division, root or scale.
+enum class Menu { none, division, root, scale };
+
+struct StepView {
+    float value;       // as shown: the host's value, clamped to 0..127
+    bool known;        // false when the host sent no number (NaN)
+    bool off_range;    // the host's value was outside 0..127
+    std::string name;  // "C4", "D#4"; "-" when not known
+    int cents;         // -50..+50 from the name's note
+    double level;      // 0..1: the pitch's height in the view's range
+    bool in_scale;     // a note of the scale lock's scale (always, with no lock)
+    bool active;       // within the step count
+    bool lit;          // the current step
+    bool selected;
+    bool hovered;
+    bool dragged;
+};
+
+class Model {
+public:
+    Model();
+
+    // From the host: every port value it reports.  Only stores and marks
+    // dirty; never writes.
+    void port_event(uint32_t port, float value);
+    void set_size(int width, int height);
+
+    // Pointer and keys, in window pixels; time in seconds (for double-clicks).
+    void press(double x, double y, unsigned mods, double time);
+    void motion(double x, double y, unsigned mods);
+    void release(double x, double y, unsigned mods);
+    void scroll(double x, double y, double dy, unsigned mods);
+    void leave();
+    void key(Key key, unsigned mods);
+    void text(std::string_view utf8);
+
+    // The clipboard: the glue takes a copy's text or a paste request, and
+    // hands back what the clipboard held, or why it held nothing.
+    bool take_copy(std::string& text);
+    bool take_paste_request();
+    void paste(std::string_view text);
+    void paste_failed(std::string_view why);
+
+    // The port writes that gestures made since the last call, in order.
+    std::vector<Write> take_writes();
+
+    bool dirty() const { return dirty_; }
+    void clear_dirty() { dirty_ = false; }
+
+    // What the painter draws.
+    const Layout& layout() const { return layout_; }
+    StepView step(int k) const;
+    int step_count() const;  // 1..16
+    int lit_step() const;    // -1: none
+    double view_low() const { return view_low_; }
+    double view_high() const { return view_high_; }
+    std::string octave_text() const;
+    std::string tempo_text() const;
+    std::string division_text() const;
+    const ScaleLock& lock() const { return lock_; }
+    std::string lock_text() const;  // "C major", "Chromatic"
+    const std::string& status() const { return status_; }
+    Tone status_tone() const { return tone_; }
+    Hit hover() const { return hover_; }
+    Hit pressed() const { return pressed_hit_; }
+    // Typing: the part typed into (step, octave or tempo value) and its text.
+    bool editing() const { return edit_.part != Part::none; }
+    Hit edit_target() const { return edit_; }
+    const std::string& edit_text() const { return edit_text_; }
+    // The list that is open, its items and where each sits.
+    Menu menu() const { return menu_; }
+    std::vector<std::string> menu_items() const;
+    std::vector<Rect> menu_rects() const;
+    int menu_current() const;
+    // The value shown next to the pointer while a step is dragged.
+    bool drag_bubble(std::string& text, double& x, double& y) const;
+
+    Hit hit(double x, double y) const;
+
+    // The value a control shows: the host's, made sane (NaN: the default).
+    float shown(uint32_t port) const;
+
+private:
+    void write(uint32_t port, float value);
+    void write_step(int k, double value);
+    double step_base(int k) const;
+    void set_status(std::string text, Tone tone);
+    void hint();
+    void fit_view();
+    void begin_edit(Hit target);
+    void commit_edit();
+    void cancel_edit();
+    void nudge_step(int k, int steps, bool fine);
+    void nudge(Part part, int steps, bool fine);
+    void click(Hit h);
+    void drag_step(double x, double y, unsigned mods);
+    void step_status(int k, std::string_view prefix);
+    void select(int k);
+    void mark() { dirty_ = true; }
+
+    std::array<float, port_count> ports_{};  // as the host or a gesture last set them
+    Layout layout_;
+    ScaleLock lock_;
+    double view_low_ = 48, view_high_ = 84;  // the lanes' pitch range, semitones
+    std::vector<Write> writes_;
+    bool dirty_ = true;
+
+    Hit hover_, pressed_hit_;
+    int selected_ = 0;
+    bool selection_shown_ = false;  // the ring shows once a step is clicked or a key pressed
+    // A drag of steps: the pen's anchor and the lanes it passed.
+    bool dragging_ = false;
+    bool fine_ = false;
+    int drag_lane_ = -1;
+    double anchor_y_ = 0, anchor_value_ = 0;
+    double pointer_x_ = 0, pointer_y_ = 0;
+    // A drag of the octave or tempo value: vertical distance per step.
+    double value_anchor_y_ = 0;
+    float value_anchor_ = 0;
+    double last_press_time_ = -1;
+    Hit last_press_hit_;
+
+    Hit edit_;
+    std::string edit_text_;
+    bool edit_fresh_ = false;  // the text shown is the old value's, not yet typed over
+    Menu menu_ = Menu::none;
+
+    std::string status_;
+    Tone tone_ = Tone::hint;
+    bool copy_pending_ = false, paste_pending_ = false;
+    std::string copy_text_;
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,537 @@
+#include "painter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace quorvel::ui {
+namespace {
+
+struct Colour {
+    double r, g, b;
+};
+
+constexpr Colour hex(const unsigned v) {
+    return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
+}
+
+// Dark, with one warm colour for what plays now and one cool colour for
+// the notes: the lit step reads from across the room.
+constexpr Colour background = hex(0x14161b);
+constexpr Colour panel = hex(0x22262f);
+constexpr Colour panel_hover = hex(0x2c313c);
+constexpr Colour panel_pressed = hex(0x363c49);
+constexpr Colour edge = hex(0x3a404d);
+constexpr Colour text_main = hex(0xf1f3f7);
+constexpr Colour text_dim = hex(0x8b92a1);
+constexpr Colour text_off = hex(0x5c6270);
+constexpr Colour lane_on = hex(0x1d2129);
+constexpr Colour lane_off = hex(0x17191e);
+constexpr Colour grid_c = hex(0x3a4150);
+constexpr Colour grid_black_key = hex(0x15181e);
+constexpr Colour note_bar = hex(0x2a8c82);
+constexpr Colour note_cap = hex(0x62e0d0);
+constexpr Colour off_bar = hex(0x343944);
+constexpr Colour off_cap = hex(0x4f5563);
+constexpr Colour lit = hex(0xffc933);
+constexpr Colour lit_soft = hex(0x3d3212);
+constexpr Colour lit_bar = hex(0xe0a81e);
+constexpr Colour lit_cap = hex(0xfff0b3);
+constexpr Colour lock_row = hex(0x1e2b23);
+constexpr Colour lock_root = hex(0x2c4a35);
+constexpr Colour lock_accent = hex(0x7bd88f);
+constexpr Colour warn = hex(0xff9f43);
+constexpr Colour error_text = hex(0xff7070);
+constexpr Colour error_back = hex(0x3a1c20);
+constexpr Colour done_text = hex(0x7bd88f);
+constexpr Colour select_ring = hex(0xe8ecf4);
+
+void set(cairo_t* cr, const Colour& c, const double alpha = 1) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+void rounded(cairo_t* cr, const Rect& r, double radius) {
+    radius = std::min({radius, r.w / 2, r.h / 2});
+    const double x = r.x, y = r.y, w = r.w, h = r.h;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+    cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void fill_rounded(cairo_t* cr, const Rect& r, const double radius, const Colour& c,
+                  const double alpha = 1) {
+    rounded(cr, r, radius);
+    set(cr, c, alpha);
+    cairo_fill(cr);
+}
+
+void font(cairo_t* cr, const double size, const bool bold) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double text_width(cairo_t* cr, const std::string& s) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    return e.x_advance;
+}
+
+// Text cut to a width, with an ellipsis where it was cut.
+std::string fit(cairo_t* cr, const std::string& s, const double width) {
+    if (text_width(cr, s) <= width) {
+        return s;
+    }
+    std::string t = s;
+    while (!t.empty() && text_width(cr, t + "...") > width) {
+        t.pop_back();
+        // Never cut a UTF-8 sequence in two.
+        while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xc0) == 0x80) {
+            t.pop_back();
+        }
+        if (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xc0) == 0xc0) {
+            t.pop_back();
+        }
+    }
+    return t + "...";
+}
+
+enum class Align { left, centre, right };
+
+// Text on a baseline placed so that capitals sit in the middle of the box.
+void label(cairo_t* cr, const std::string& s, const Rect& box, const Align align,
+           const Colour& c, const double alpha = 1) {
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    const std::string t = fit(cr, s, box.w);
+    const double w = text_width(cr, t);
+    const double x = align == Align::left    ? box.x
+                     : align == Align::right ? box.right() - w
+                                             : box.cx() - w / 2;
+    const double y = box.cy() + (fe.ascent - fe.descent) / 2 - fe.descent * 0.15;
+    set(cr, c, alpha);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, t.c_str());
+}
+
+bool is(const Hit& h, const Part p, const int index = -1) {
+    return h.part == p && (index < 0 || h.index == index);
+}
+
+void glyph_minus(cairo_t* cr, const Rect& r, const double u) {
+    cairo_move_to(cr, r.cx() - 5 * u, r.cy());
+    cairo_line_to(cr, r.cx() + 5 * u, r.cy());
+}
+
+void glyph_plus(cairo_t* cr, const Rect& r, const double u) {
+    glyph_minus(cr, r, u);
+    cairo_move_to(cr, r.cx(), r.cy() - 5 * u);
+    cairo_line_to(cr, r.cx(), r.cy() + 5 * u);
+}
+
+void glyph_arrow(cairo_t* cr, const Rect& r, const double u, const int dir) {
+    cairo_move_to(cr, r.cx() + dir * 4 * u, r.cy());
+    cairo_line_to(cr, r.cx() - dir * 3 * u, r.cy() - 5 * u);
+    cairo_line_to(cr, r.cx() - dir * 3 * u, r.cy() + 5 * u);
+    cairo_close_path(cr);
+}
+
+void stepper(cairo_t* cr, const Model& m, const Stepper& s, const std::string& caption,
+             const std::string& value, const Part less, const Part val, const Part more,
+             const bool arrows, const Colour& accent, const bool accented) {
+    const double u = m.layout().unit;
+    font(cr, 10 * u, true);
+    label(cr, caption, s.caption, Align::left, text_dim);
+    const Rect whole = {s.less.x, s.less.y, s.more.right() - s.less.x, s.less.h};
+    fill_rounded(cr, whole, 5 * u, panel);
+    const Hit hover = m.hover(), pressed = m.pressed();
+    for (const auto& [r, p] : {std::pair{s.less, less}, std::pair{s.value, val}, std::pair{s.more, more}}) {
+        if (is(pressed, p) || is(hover, p)) {
+            cairo_save(cr);
+            rounded(cr, whole, 5 * u);
+            cairo_clip(cr);
+            set(cr, is(pressed, p) ? panel_pressed : panel_hover);
+            cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+            cairo_fill(cr);
+            cairo_restore(cr);
+        }
+    }
+    // Separators between the buttons and the value.
+    set(cr, background);
+    cairo_set_line_width(cr, 1 * u);
+    for (const double x : {s.value.x, s.more.x}) {
+        cairo_move_to(cr, x, whole.y + 5 * u);
+        cairo_line_to(cr, x, whole.bottom() - 5 * u);
+    }
+    cairo_stroke(cr);
+    rounded(cr, whole, 5 * u);
+    set(cr, accented ? accent : edge);
+    cairo_set_line_width(cr, (accented ? 1.5 : 1) * u);
+    cairo_stroke(cr);
+
+    set(cr, text_main);
+    if (arrows) {
+        glyph_arrow(cr, s.less, u, -1);
+        glyph_arrow(cr, s.more, u, 1);
+        cairo_fill(cr);
+    } else {
+        cairo_set_line_width(cr, 2 * u);
+        glyph_minus(cr, s.less, u);
+        glyph_plus(cr, s.more, u);
+        cairo_stroke(cr);
+    }
+    const bool editing = m.editing() && is(m.edit_target(), val);
+    if (editing) {
+        const Rect box = {s.value.x + 2 * u, s.value.y + 2 * u, s.value.w - 4 * u, s.value.h - 4 * u};
+        fill_rounded(cr, box, 3 * u, text_main);
+        font(cr, 14 * u, true);
+        const std::string t = m.edit_text() + "|";
+        label(cr, t, box, Align::centre, background);
+    } else {
+        font(cr, 14 * u, true);
+        label(cr, value, {s.value.x + 3 * u, s.value.y, s.value.w - 6 * u, s.value.h}, Align::centre,
+              accented ? accent : text_main);
+    }
+}
+
+void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text, const Part p) {
+    const double u = m.layout().unit;
+    const Colour c = is(m.pressed(), p) ? panel_pressed : is(m.hover(), p) ? panel_hover : panel;
+    fill_rounded(cr, r, 5 * u, c);
+    rounded(cr, r, 5 * u);
+    set(cr, edge);
+    cairo_set_line_width(cr, 1 * u);
+    cairo_stroke(cr);
+    font(cr, 12 * u, true);
+    label(cr, text, r, Align::centre, text_main);
+}
+
+double pitch_y(const Model& m, const Rect& bar, const double v) {
+    return bar.bottom() - (v - m.view_low()) / (m.view_high() - m.view_low()) * bar.h;
+}
+
+void lanes(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const Rect& area = l.lanes_area;
+    const Rect& bar0 = l.bars[0];
+    const double per_semitone = bar0.h / (m.view_high() - m.view_low());
+    const ScaleLock& lock = m.lock();
+
+    std::array<StepView, lane_count> views;
+    for (int k = 0; k < lane_count; ++k) {
+        views[static_cast<size_t>(k)] = m.step(k);
+        const StepView& s = views[static_cast<size_t>(k)];
+        const Rect& lane = l.lanes[static_cast<size_t>(k)];
+        fill_rounded(cr, lane, 4 * u, s.lit ? lit_soft : s.active ? lane_on : lane_off);
+        if (s.hovered && !s.lit) {
+            fill_rounded(cr, lane, 4 * u, text_main, 0.04);
+        }
+    }
+
+    // The rows behind the bars, each kind in one fill: black keys darker,
+    // the scale's notes tinted while the lock is on, a line at every C.
+    const long lo = static_cast<long>(m.view_low()), hi = static_cast<long>(m.view_high());
+    enum Row { black_on, black_off, scale_on, scale_off, root_on, root_off, row_kinds };
+    const Colour row_colour[row_kinds] = {grid_black_key, grid_black_key, lock_row,
+                                          lock_row,       lock_root,      lock_root};
+    const double row_alpha[row_kinds] = {0.6, 0.35, 1, 0.5, 1, 0.5};
+    if (per_semitone >= 4 * u) {
+        for (int kind = 0; kind < row_kinds; ++kind) {
+            const bool on = kind % 2 == 0;
+            for (long n = lo; n < hi; ++n) {
+                const long pc = ((n % 12) + 12) % 12;
+                const bool black = pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
+                const bool in_scale = lock.on() && lock.contains(n);
+                const bool root = in_scale && (((n - lock.root) % 12) + 12) % 12 == 0;
+                const Row row = root       ? (on ? root_on : root_off)
+                                : in_scale ? (on ? scale_on : scale_off)
+                                : black    ? (on ? black_on : black_off)
+                                           : row_kinds;
+                if (row != kind) {
+                    continue;
+                }
+                for (int k = 0; k < lane_count; ++k) {
+                    const StepView& s = views[static_cast<size_t>(k)];
+                    if (s.active != on || s.lit) {
+                        continue;
+                    }
+                    const Rect& bar = l.bars[static_cast<size_t>(k)];
+                    // On whole pixels: cairo fills those without antialiasing work.
+                    const double top = pitch_y(m, bar, static_cast<double>(n) + 0.5);
+                    const double y0 = std::round(std::max(top, bar.y));
+                    const double y1 = std::round(std::min(top + per_semitone, bar.bottom()));
+                    const double x0 = std::round(bar.x), x1 = std::round(bar.right());
+                    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+                }
+            }
+            set(cr, row_colour[kind], row_alpha[kind]);
+            cairo_fill(cr);
+        }
+    }
+    cairo_set_line_width(cr, 1 * u);
+    for (const bool on : {true, false}) {
+        for (int k = 0; k < lane_count; ++k) {
+            if (views[static_cast<size_t>(k)].active != on) {
+                continue;
+            }
+            const Rect& bar = l.bars[static_cast<size_t>(k)];
+            for (long n = (lo + 11) / 12 * 12; n <= hi; n += 12) {
+                const double y = std::round(pitch_y(m, bar, static_cast<double>(n) - 0.5)) + 0.5;
+                if (y >= bar.y && y <= bar.bottom()) {
+                    cairo_move_to(cr, bar.x, y);
+                    cairo_line_to(cr, bar.right(), y);
+                }
+            }
+        }
+        set(cr, grid_c, on ? 1 : 0.5);
+        cairo_stroke(cr);
+    }
+
+    for (int k = 0; k < lane_count; ++k) {
+        const StepView& s = views[static_cast<size_t>(k)];
+        const Rect& lane = l.lanes[static_cast<size_t>(k)];
+        const Rect& bar = l.bars[static_cast<size_t>(k)];
+        const Rect& name = l.names[static_cast<size_t>(k)];
+
+        // The note: a column up to its pitch with a bright cap at the top.
+        if (s.known) {
+            const double top = std::max(pitch_y(m, bar, s.value + 0.5), bar.y);
+            const double cap = std::clamp(per_semitone, 4 * u, 8 * u);
+            const double inset = std::max(3 * u, bar.w * 0.12);
+            const Rect column = {bar.x + inset, top, bar.w - 2 * inset, bar.bottom() - top};
+            const Colour body = s.lit ? lit_bar : s.active ? note_bar : off_bar;
+            const Colour head = s.lit ? lit_cap : s.active ? note_cap : off_cap;
+            set(cr, body, s.active ? 0.8 : 0.7);
+            const double cx0 = std::round(column.x), cx1 = std::round(column.right());
+            const double cy0 = std::round(column.y), cy1 = std::round(column.bottom());
+            cairo_rectangle(cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
+            cairo_fill(cr);
+            if (s.in_scale) {
+                fill_rounded(cr, {column.x, top, column.w, cap}, 2 * u, head);
+            } else {
+                // Off the locked scale: a hollow cap.
+                rounded(cr, {column.x + 0.75 * u, top + 0.75 * u, column.w - 1.5 * u, cap - 1.5 * u}, 2 * u);
+                set(cr, head);
+                cairo_set_line_width(cr, 1.5 * u);
+                cairo_stroke(cr);
+            }
+        }
+
+        // The name row: big note name, cents under it.
+        if (s.lit) {
+            fill_rounded(cr, {name.x, name.y, name.w, name.h}, 4 * u, lit);
+        }
+        const bool editing = m.editing() && is(m.edit_target(), Part::step, k);
+        const Colour name_colour = s.lit ? background
+                                   : s.off_range ? warn
+                                   : !s.active ? text_off
+                                   : s.in_scale ? text_main
+                                                : text_dim;
+        const double size = std::min(19 * u, name.w * 0.36);
+        font(cr, size, true);
+        if (!editing) {
+            label(cr, s.name, {name.x + 2 * u, name.y + 4 * u, name.w - 4 * u, name.h * 0.5}, Align::centre,
+                  name_colour);
+            if (s.cents != 0) {
+                font(cr, std::min(12 * u, name.w * 0.24), true);
+                const std::string c = (s.cents > 0 ? "+" : "") + std::to_string(s.cents) + "\u00a2";
+                label(cr, c, {name.x + 2 * u, name.y + name.h * 0.55, name.w - 4 * u, name.h * 0.35},
+                      Align::centre, s.lit ? background : s.active ? lock_accent : text_off);
+            }
+        }
+        if (s.selected) {
+            rounded(cr, {lane.x + 0.75 * u, lane.y + 0.75 * u, lane.w - 1.5 * u, lane.h - 1.5 * u}, 4 * u);
+            set(cr, s.lit ? lit : select_ring, 0.9);
+            cairo_set_line_width(cr, 1.5 * u);
+            cairo_stroke(cr);
+        }
+        if (s.lit) {
+            rounded(cr, lane, 4 * u);
+            set(cr, lit);
+            cairo_set_line_width(cr, 2 * u);
+            cairo_stroke(cr);
+        }
+    }
+
+    // The octave labels on the left, at each C.
+    font(cr, 10 * u, false);
+    for (long n = (lo + 11) / 12 * 12; n <= hi; n += 12) {
+        const double y = pitch_y(m, bar0, static_cast<double>(n));
+        label(cr, "C" + std::to_string(n / 12 - 1), {area.x - 40 * u, y - 7 * u, 34 * u, 14 * u},
+              Align::right, text_dim);
+    }
+
+    // The field typed into sits over its lane's name, wider if need be.
+    if (m.editing() && m.edit_target().part == Part::step) {
+        const Rect& name = l.names[static_cast<size_t>(m.edit_target().index)];
+        font(cr, 16 * u, true);
+        const std::string t = m.edit_text() + "|";
+        const double w = std::max(name.w, text_width(cr, t) + 16 * u);
+        const double x = std::clamp(name.cx() - w / 2, 2 * u, l.width - w - 2 * u);
+        const Rect box = {x, name.y + 6 * u, w, 30 * u};
+        fill_rounded(cr, box, 4 * u, text_main);
+        rounded(cr, box, 4 * u);
+        set(cr, m.status_tone() == Tone::error ? error_text : lit);
+        cairo_set_line_width(cr, 2 * u);
+        cairo_stroke(cr);
+        label(cr, t, box, Align::centre, background);
+    }
+}
+
+void count_strip(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const int count = m.step_count();
+    const int lit_k = m.lit_step();
+    for (int k = 0; k < lane_count; ++k) {
+        const Rect& r = l.numbers[static_cast<size_t>(k)];
+        const bool active = k < count;
+        if (k == lit_k) {
+            fill_rounded(cr, r, 3 * u, lit);
+        } else if (is(m.hover(), Part::count_number, k)) {
+            fill_rounded(cr, r, 3 * u, panel_hover);
+        } else if (active) {
+            fill_rounded(cr, r, 3 * u, panel);
+        }
+        // The first step of each beat stands out.
+        font(cr, (k % 4 == 0 ? 12 : 10.5) * u, k % 4 == 0);
+        label(cr, std::to_string(k + 1), r, Align::centre,
+              k == lit_k ? background : active ? (k % 4 == 0 ? text_main : text_dim) : text_off);
+    }
+    // The marker: a grip at the end of the last active step, with a line up
+    // the lanes where the loop turns.
+    const Rect mk = count_marker(l, count);
+    set(cr, lit, 0.5);
+    cairo_set_line_width(cr, 1.5 * u);
+    const double dash[] = {4 * u, 4 * u};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_move_to(cr, mk.cx(), l.lanes_area.y);
+    cairo_line_to(cr, mk.cx(), mk.y);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    const bool hot = is(m.hover(), Part::count_marker) || is(m.pressed(), Part::count_marker);
+    fill_rounded(cr, mk, 4 * u, hot ? lit_cap : lit);
+    set(cr, background);
+    cairo_set_line_width(cr, 1.2 * u);
+    for (const double dx : {-2.5 * u, 2.5 * u}) {
+        cairo_move_to(cr, mk.cx() + dx, mk.y + 8 * u);
+        cairo_line_to(cr, mk.cx() + dx, mk.bottom() - 8 * u);
+    }
+    cairo_stroke(cr);
+}
+
+void status_line(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const Tone tone = m.status_tone();
+    if (tone == Tone::error) {
+        fill_rounded(cr, l.status, 4 * u, error_back);
+    }
+    font(cr, 12 * u, tone != Tone::hint);
+    const Colour c = tone == Tone::error ? error_text
+                     : tone == Tone::done ? done_text
+                     : tone == Tone::value ? text_main
+                                           : text_dim;
+    label(cr, m.status(), {l.status.x + 8 * u, l.status.y, l.status.w - 16 * u, l.status.h},
+          Align::left, c);
+    button(cr, m, l.copy, "Copy", Part::copy);
+    button(cr, m, l.paste, "Paste", Part::paste);
+}
+
+void menu(cairo_t* cr, const Model& m) {
+    if (m.menu() == Menu::none) {
+        return;
+    }
+    const double u = m.layout().unit;
+    const auto items = m.menu_items();
+    const auto rects = m.menu_rects();
+    if (rects.empty()) {
+        return;
+    }
+    const Rect all = {rects.front().x, rects.front().y, rects.front().w,
+                      rects.back().bottom() - rects.front().y};
+    fill_rounded(cr, {all.x + 3 * u, all.y + 4 * u, all.w, all.h}, 6 * u, hex(0x000000), 0.45);
+    fill_rounded(cr, all, 6 * u, hex(0x2a2f3a));
+    rounded(cr, all, 6 * u);
+    set(cr, edge);
+    cairo_set_line_width(cr, 1 * u);
+    cairo_stroke(cr);
+    const int current = m.menu_current();
+    font(cr, 13 * u, true);
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const Rect& r = rects[i];
+        const bool hot = is(m.hover(), Part::menu_item, static_cast<int>(i));
+        if (static_cast<int>(i) == current) {
+            fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, lit);
+        } else if (hot) {
+            fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, hex(0x454d5e));
+        }
+        label(cr, items[i], {r.x + 12 * u, r.y, r.w - 24 * u, r.h}, Align::left,
+              static_cast<int>(i) == current ? background : text_main);
+    }
+}
+
+void bubble(cairo_t* cr, const Model& m) {
+    std::string text;
+    double x = 0, y = 0;
+    if (!m.drag_bubble(text, x, y)) {
+        return;
+    }
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    font(cr, 16 * u, true);
+    const double w = text_width(cr, text) + 20 * u, h = 28 * u;
+    const double bx = std::clamp(x + 14 * u, 2 * u, l.width - w - 2 * u);
+    const double by = std::clamp(y - h - 10 * u, 2 * u, l.height - h - 2 * u);
+    const Rect r = {bx, by, w, h};
+    fill_rounded(cr, {r.x + 2 * u, r.y + 3 * u, r.w, r.h}, 6 * u, hex(0x000000), 0.4);
+    fill_rounded(cr, r, 6 * u, text_main);
+    label(cr, text, r, Align::centre, background);
+}
+
+}  // namespace
+
+void paint(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    cairo_save(cr);
+    // Fast antialiasing: the shapes are boxes and round corners, and it
+    // draws the window in two thirds of the time.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+    set(cr, background);
+    cairo_paint(cr);
+
+    font(cr, 21 * u, true);
+    label(cr, "QUORVEL", {l.title.x, l.title.y + 2 * u, l.title.w, 26 * u}, Align::left, text_main);
+    font(cr, 10 * u, false);
+    label(cr, "16-step CV sequencer", {l.title.x, l.title.y + 28 * u, l.title.w, 14 * u},
+          Align::left, text_dim);
+
+    stepper(cr, m, l.octave, "OCTAVE", m.octave_text(), Part::octave_less, Part::octave_value,
+            Part::octave_more, false, lit, false);
+    stepper(cr, m, l.tempo, "TEMPO", m.tempo_text(), Part::tempo_less, Part::tempo_value,
+            Part::tempo_more, false, lit, false);
+    stepper(cr, m, l.division, "DIVISION", m.division_text(), Part::division_less,
+            Part::division_value, Part::division_more, true, lit, false);
+    const ScaleLock& lock = m.lock();
+    stepper(cr, m, l.root, "ROOT", std::string(root_names[static_cast<size_t>(lock.root)]),
+            Part::root_less, Part::root_value, Part::root_more, true, lock_accent, lock.on());
+    stepper(cr, m, l.scale, lock.on() ? "SCALE LOCK: ON" : "SCALE LOCK: OFF",
+            std::string(scales[static_cast<size_t>(lock.scale)].name), Part::scale_less,
+            Part::scale_value, Part::scale_more, true, lock_accent, lock.on());
+
+    lanes(cr, m);
+    count_strip(cr, m);
+    status_line(cr, m);
+    menu(cr, m);
+    bubble(cr, m);
+    (void)u;
+    cairo_restore(cr);
+}
+
+}  // namespace quorvel::ui
