@@ -71,10 +71,12 @@ not_build_depends=(build-essential libbenchmark-dev jalv jackd2)
 # The desktop UI: cairo and X11, pugl's sources from dpf-source; its test
 # host on an X server of its own (xvfb, xauth for xvfb-run) with faked input
 # (XTest) and counted redraws (XDamage); and for the UI in jalv, suil's
-# wrappers that embed an X11 UI in GTK 3 and in Qt 5 (libsuil-0-0; the Qt
-# one needs libqt5x11extras5, which suil only recommends).
-build_packages+=(libcairo2-dev libx11-dev dpf-source xvfb xauth libxtst-dev libxdamage-dev
-                 libsuil-0-0 libqt5x11extras5)
+# wrappers that embed an X11 UI in GTK 3 and in Qt 5 (libsuil-0-0, which
+# jalv brings; the Qt one needs libqt5x11extras5, which suil only
+# recommends: the scripts install it, and jalv_qt5_ui runs only where it is).
+build_packages+=(libcairo2-dev libx11-dev dpf-source xvfb xauth libxtst-dev libxdamage-dev)
+script_packages+=(libsuil-0-0 libqt5x11extras5)
+build_packages+=(libsuil-0-0 libqt5x11extras5)
 
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
