@@ -78,11 +78,20 @@ deploy_whole() {
     deploy "127.0.0.1:$port" || { cat "$work/out"; fail "mod-deploy failed ($1)"; }
     grep -q '"ok": true' "$work/out" || { cat "$work/out"; fail "the device did not install it ($1)"; }
     [ -f "$installed/manifest.ttl" ] || fail "the device found no quorvel.lv2/manifest.ttl ($1)"
+    # The desktop UI stays behind (the devices have no X11): the manifest
+    # is the one without it, and no file of the UI arrives.
+    cmp -s "$build/manifest-without-ui.ttl" "$installed/manifest.ttl" ||
+        fail "the device's manifest.ttl is not the build's manifest without the desktop UI ($1)"
+    local f
     for f in "$build"/quorvel.lv2/*.ttl; do
+        case $(basename "$f") in manifest.ttl | quorvel_ui.ttl) continue ;; esac
         cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs on the device ($1)"
     done
+    for f in quorvel_ui.so quorvel_ui.ttl; do
+        [ ! -e "$installed/$f" ] || fail "the device has the desktop UI's $f ($1)"
+    done
     # The pedal for MOD's web UI: every file that modgui.ttl names, as built.
-    local modgui_files f
+    local modgui_files
     modgui_files=$(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$build/quorvel.lv2/modgui.ttl")
     [ -n "$modgui_files" ] || fail "modgui.ttl names no file in modgui/"
     for f in $modgui_files; do
@@ -90,7 +99,7 @@ deploy_whole() {
     done
     [ "$(ls "$installed/modgui" | wc -l)" -eq "$(ls "$build/quorvel.lv2/modgui" | wc -l)" ] ||
         fail "the device's modgui/ holds other files than the build's: $(ls "$installed/modgui") ($1)"
-    [ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | wc -l)" ] ||
+    [ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | grep -cv '^quorvel_ui\.')" ] ||
         fail "the device has other files than the build: $(ls "$installed") ($1)"
     "$strip" --strip-unneeded -o "$work/stripped.so" "$build/quorvel.lv2/quorvel.so"
     cmp -s "$work/stripped.so" "$installed/quorvel.so" ||
