@@ -11,61 +11,13 @@ set -euo pipefail
 lv2_dir=$(cd "$1" && pwd) check=$2
 uri=http://quorvel.org/lv2/quorvel
 
-work=$(mktemp -d)
-jackd_pid=
-pids=()  # the JACK clients
-
-# Ends a process that this script started: politely, then after ten seconds
-# outright.
-stop() {
-    kill "$1" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-
-cleanup() {
-    # jalv reads its console until the end of it: close that first.
-    exec 3>&- 2>/dev/null || true
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        stop "${pids[i]}"
-    done
-    # The server last, with no client left: only then does it take its name
-    # out of JACK's registry of servers, which has room for eight.
-    [ -z "$jackd_pid" ] || stop "$jackd_pid"
-    [ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    for log in "$work"/*.log; do
-        echo "--- $(basename "$log")"
-        tail -n 30 "$log"
-    done
-    exit 1
-}
-
-# Waits up to $2 seconds for a JACK port matching the pattern $1.
-wait_for_port() {
-    local deadline=$((SECONDS + $2))
-    until jack_lsp 2>/dev/null | grep -q -- "$1"; do
-        [ $SECONDS -lt $deadline ] || fail "no JACK port $1 after $2 s"
-        sleep 0.1
-    done
-}
-
-export JACK_DEFAULT_SERVER="quorvel-test-$$-$RANDOM"
-export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
+# jalv reads its console until the end of it: close that first.
+close_console() { exec 3>&- 2>/dev/null || true; }
+before_cleanup=close_console
 
 rate=48000 period=256
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
+start_jack quorvel-test $rate $period
 
 # Eight distinct notes, two octaves down so that every pitch stays below 1.0,
 # the full scale of the recorder's integer samples.

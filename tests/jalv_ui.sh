@@ -17,58 +17,13 @@ uri=http://quorvel.org/lv2/quorvel
 ui_uri=http://quorvel.org/lv2/quorvel#ui
 
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no X display (run under xvfb-run)"; exit 1; }
-work=$(mktemp -d)
-jackd_pid=
-pids=()  # jalv and the metronome
+source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
 
-stop() {
-    kill "$1" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-
-cleanup() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        stop "${pids[i]}"
-    done
-    # The server last, with no client left, so that it leaves JACK's
-    # registry of servers.
-    [ -z "$jackd_pid" ] || stop "$jackd_pid"
-    [ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    for log in "$work"/*.log; do
-        echo "--- $(basename "$log")"
-        tail -n 30 "$log"
-    done
-    exit 1
-}
-
-wait_for_port() {
-    local deadline=$((SECONDS + $2))
-    until jack_lsp 2>/dev/null | grep -q -- "$1"; do
-        [ $SECONDS -lt $deadline ] || fail "no JACK port $1 after $2 s"
-        sleep 0.1
-    done
-}
-
-export JACK_DEFAULT_SERVER="quorvel-ui-test-$$-$RANDOM"
-export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 # No accessibility bus on a bare X server; GTK would wait for it.
 export NO_AT_BRIDGE=1
 export XDG_RUNTIME_DIR=$work  # Qt asks for one
 
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
+start_jack quorvel-ui-test 48000 256
 
 # The JACK client takes the plug-in's name, the only one on this server
 # (Debian's jalv.qt5 takes no other name).

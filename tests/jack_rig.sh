@@ -1,0 +1,65 @@
+# A JACK server of a test's own, with the dummy driver (no sound card), and
+# the clients the test starts on it; sourced by the real-host tests.  Sets
+# $work (a scratch folder, removed at the end unless QUORVEL_KEEP is set) and
+# ends, at exit, only the processes the test started: its clients (those in
+# $pids, newest first), then the server.  A test may set before_cleanup to a
+# command run first.
+# shellcheck shell=bash
+
+work=$(mktemp -d)
+jackd_pid=
+pids=()  # the JACK clients
+before_cleanup=:
+
+# Ends a process that this script started: politely, then after ten seconds
+# outright.
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+cleanup() {
+    $before_cleanup
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        stop "${pids[i]}"
+    done
+    # The server last, with no client left: only then does it take its name
+    # out of JACK's registry of servers, which has room for eight.
+    [ -z "$jackd_pid" ] || stop "$jackd_pid"
+    [ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        echo "--- $(basename "$log")"
+        tail -n 30 "$log"
+    done
+    exit 1
+}
+
+# Waits up to $2 seconds for a JACK port matching the pattern $1.
+wait_for_port() {
+    local deadline=$((SECONDS + $2))
+    until jack_lsp 2>/dev/null | grep -q -- "$1"; do
+        [ $SECONDS -lt $deadline ] || fail "no JACK port $1 after $2 s"
+        sleep 0.1
+    done
+}
+
+# start_jack NAME RATE PERIOD: a server under a name of its own (NAME, the
+# process and a random number), its log in $work/jackd.log.
+start_jack() {
+    export JACK_DEFAULT_SERVER="$1-$$-$RANDOM"
+    export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$2" -p "$3" >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
+}
