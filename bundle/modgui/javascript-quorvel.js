@@ -9,7 +9,8 @@ function (event, funcs) {
     var PIXELS_PER_SEMITONE = 6;
     // Note names as quorvel-render and the desktop UI give them: C4 is 60,
     // sharps for the black keys, a value between semitones named by its
-    // nearest note and the distance in cents ("D4+50c").
+    // nearest note and the distance in cents, shown as "D4" over "+50" and a
+    // cent sign.
     var NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
     var NAME_LIMIT = 1e6;  // beyond it a value names no note
 
@@ -45,7 +46,7 @@ function (event, funcs) {
 
     function centsText(s) {
         var c = cents(s);
-        return c === 0 ? '' : (c > 0 ? '+' : '') + c + 'c';
+        return c === 0 ? '' : (c > 0 ? '+' : '') + c + '\u00a2';  // a cent sign, as the desktop UI shows it
     }
 
     function toNumber(value) {

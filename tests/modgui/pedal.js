@@ -309,8 +309,11 @@ async function check(dataDir, outDir) {
             await page.evaluate((b) => b.forEach((n, k) => window.harness.change('step_' + (k + 1), n.value)), batch);
             const s = await state();
             batch.forEach((n, k) => {
-                const cents = n.cents === 0 ? '' : (n.cents > 0 ? '+' : '') + n.cents + 'c';
-                if (s.notes[k] !== n.nearest || s.cents[k] !== cents || s.notes[k] + s.cents[k] !== n.name) {
+                // Shown with a cent sign, as the desktop UI shows them; the
+                // name with a "c" is what quorvel-render reads.
+                const cents = n.cents === 0 ? '' : (n.cents > 0 ? '+' : '') + n.cents + '\u00a2';
+                if (s.notes[k] !== n.nearest || s.cents[k] !== cents ||
+                        s.notes[k] + s.cents[k].replace('\u00a2', 'c') !== n.name) {
                     wrong.push(n.value + ': ' + s.notes[k] + s.cents[k] + ', notes.h says ' + n.name);
                 }
             });
