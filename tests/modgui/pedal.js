@@ -466,7 +466,7 @@ async function check(dataDir, outDir) {
         });
         expect(s.errors.length === 0 && odd.problems.length === 0,
             'a start with odd values throws nothing: ' + s.errors.concat(odd.problems).join('; '));
-        expect(JSON.stringify(s.notes) === JSON.stringify(['?', '?', '?', '?', '?', 'D4-50c']),
+        expect(JSON.stringify(s.notes) === JSON.stringify(['?', '?', '?', '?', '?', 'D4-50\u00a2']),
             'a start with odd notes shows ? for them: ' + JSON.stringify(s.notes));
         expect(s.lit === 0 && s.dim === 0, 'a start with current_step -3 and step_count 1e9 lights none and dims none');
     } finally {
