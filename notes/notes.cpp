@@ -7,7 +7,14 @@
 namespace quorvel::notes {
 namespace {
 
-std::optional<double> to_number(const std::string_view text) {
+// Beyond this a value names no note (and the integer conversions below stay
+// in range).
+constexpr double name_limit = 1e6;
+
+}  // namespace
+
+std::optional<double> parse_number(const std::string_view text) {
+    // from_chars takes no '+', and takes "nan" and "inf", which are refused.
     const std::string_view s = !text.empty() && text.front() == '+' ? text.substr(1) : text;
     double value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -17,14 +24,8 @@ std::optional<double> to_number(const std::string_view text) {
     return value;
 }
 
-// Beyond this a value names no note (and the integer conversions below stay
-// in range).
-constexpr double name_limit = 1e6;
-
-}  // namespace
-
 std::optional<float> parse_note(const std::string_view text) {
-    if (const auto v = to_number(text)) {
+    if (const auto v = parse_number(text)) {
         if (std::fabs(*v) > 3.4e38) {
             return std::nullopt;  // no float holds it
         }
@@ -50,7 +51,7 @@ std::optional<float> parse_note(const std::string_view text) {
         return std::nullopt;
     }
     ++end;
-    const auto octave = to_number(text.substr(i, end - i));
+    const auto octave = parse_number(text.substr(i, end - i));
     if (!octave || *octave < -1 || *octave > 9) {
         return std::nullopt;
     }
@@ -61,7 +62,7 @@ std::optional<float> parse_note(const std::string_view text) {
         if (rest.size() < 3 || (rest[0] != '+' && rest[0] != '-') || rest.back() != 'c') {
             return std::nullopt;
         }
-        const auto c = to_number(rest.substr(1, rest.size() - 2));
+        const auto c = parse_number(rest.substr(1, rest.size() - 2));
         if (!c || *c >= 100 || rest[1] == '+' || rest[1] == '-') {
             return std::nullopt;
         }

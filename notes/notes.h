@@ -15,6 +15,11 @@ namespace quorvel::notes {
 // Nothing for any other text, nor for a number that is not finite.
 std::optional<float> parse_note(std::string_view text);
 
+// A finite number written out and nothing else ("62.5", "+60", "-1e3"):
+// no spaces, no "nan" or "inf".  The numbers in a note's text and in
+// quorvel-render's options are read with it.
+std::optional<double> parse_number(std::string_view text);
+
 // The nearest note's name, with the distance in whole cents when it is not
 // whole: "C4", "D#4", "A3+50c", "C4-25c"; "?" for a value that is not finite
 // or is beyond any note.

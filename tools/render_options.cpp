@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -19,19 +18,8 @@ constexpr double reset_seconds = 0.001;  // how long a reset event holds its gat
 
 std::string quoted(const std::string_view s) { return "'" + std::string(s) + "'"; }
 
-// A finite number and nothing else: from_chars also takes "nan" and "inf".
-std::optional<double> to_number(const std::string_view text) {
-    const std::string_view s = !text.empty() && text.front() == '+' ? text.substr(1) : text;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 double number(const std::string& option, const std::string_view text) {
-    const auto v = to_number(text);
+    const auto v = notes::parse_number(text);
     if (!v) {
         throw Error(option + ": " + quoted(text) + " is not a number");
     }
@@ -79,7 +67,7 @@ bool is_step_symbol(const std::string_view s) {
     if (!s.starts_with("step_")) {
         return false;
     }
-    const auto n = to_number(s.substr(5));
+    const auto n = notes::parse_number(s.substr(5));
     return n && *n >= 1 && *n <= steps_max && *n == std::floor(*n) && s.size() <= 7 &&
            s[5] != '0';
 }
@@ -107,13 +95,14 @@ double parse_fraction(const std::string_view text) {
         "bad note value " + quoted(text) + " (a fraction such as 1/16, or 0.0625)";
     const size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
-        const auto v = to_number(text);
+        const auto v = notes::parse_number(text);
         if (!v) {
             throw Error(bad);
         }
         return *v;
     }
-    const auto num = to_number(text.substr(0, slash)), den = to_number(text.substr(slash + 1));
+    const auto num = notes::parse_number(text.substr(0, slash));
+    const auto den = notes::parse_number(text.substr(slash + 1));
     if (!num || !den || *den == 0) {
         throw Error(bad);
     }
