@@ -63,3 +63,15 @@ start_jack() {
     jackd_pid=$!
     jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
 }
+
+# start_clock NAME PORT: a metronome client NAME clicking every 400 ms
+# (150 BPM, 30 ms clicks), connected to PORT; its log in $work/metro.log,
+# its output port's name in $clock_port.
+start_clock() {
+    jack_metro --name "$1" --bpm 150 --frequency 100 --amplitude 1 --duration 30 \
+        --attack 1 --decay 1 >"$work/metro.log" 2>&1 &
+    pids+=($!)
+    wait_for_port "^$1:" 30
+    clock_port=$(jack_lsp | grep -m1 "^$1:")
+    jack_connect "$clock_port" "$2" || fail "cannot connect $clock_port"
+}

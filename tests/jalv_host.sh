@@ -39,12 +39,7 @@ wait_for_port "^$client:forward_gate" 30
 
 # A click every 400 ms (150 BPM): each moves the pointer once, since the
 # step length is 125 ms and the click 30 ms long.
-jack_metro --name quorvel_clock --bpm 150 --frequency 100 --amplitude 1 --duration 30 \
-    --attack 1 --decay 1 >"$work/metro.log" 2>&1 &
-pids+=($!)
-wait_for_port "^quorvel_clock:" 30
-clock_port=$(jack_lsp | grep -m1 '^quorvel_clock:')
-jack_connect "$clock_port" "$client:forward_gate" || fail "cannot connect $clock_port"
+start_clock quorvel_clock "$client:forward_gate"
 
 seconds=6
 log_before=$(wc -l <"$work/jackd.log")

@@ -38,12 +38,7 @@ pids+=($!)
 wait_for_port "^$client:forward_gate" 30
 
 # A click every 400 ms (150 BPM): each moves the pointer one step.
-jack_metro --name quorvel_ui_clock --bpm 150 --frequency 100 --amplitude 1 --duration 30 \
-    --attack 1 --decay 1 >"$work/metro.log" 2>&1 &
-pids+=($!)
-wait_for_port "^quorvel_ui_clock:" 30
-clock_port=$(jack_lsp | grep -m1 '^quorvel_ui_clock:')
-jack_connect "$clock_port" "$client:forward_gate" || fail "cannot connect $clock_port"
+start_clock quorvel_ui_clock "$client:forward_gate"
 
 # The UI's own window inside jalv's, once it is on the screen.
 deadline=$((SECONDS + 30))
