@@ -70,6 +70,17 @@ struct GestureCase {
     std::vector<Write> writes;
 };
 
+// Each gesture, on a fresh model at the default size, writes what its case
+// says, in that order, and nothing else.
+void expect_writes(const std::vector<GestureCase>& cases) {
+    for (const auto& c : cases) {
+        Model m;
+        m.set_size(1000, 460);
+        c.gesture(m);
+        EXPECT_EQ(m.take_writes(), c.writes) << c.what;
+    }
+}
+
 // The default pattern: C4 D#4 G4 A#4 C5 A#4 G4 D#4, F4 G#4 C5 D#5 D5 A#4 G4 D4.
 TEST(UiModel, GesturesWriteTheseValues) {
     const Layout l = make_layout(1000, 460);
@@ -148,12 +159,7 @@ TEST(UiModel, GesturesWriteTheseValues) {
         {"a pasted quarter tone and number", [](Model& m) { m.paste("D4+50c 61.25"); },
          {{step(1), 62.5f}, {step(2), 61.25f}, {step_count, 2}}},
     };
-    for (const auto& c : cases) {
-        Model m;
-        m.set_size(1000, 460);
-        c.gesture(m);
-        EXPECT_EQ(m.take_writes(), c.writes) << c.what;
-    }
+    expect_writes(cases);
     // Two clicks far apart in time are no double-click.
     Model m;
     click(m, l.bars[3], 1.0);
@@ -192,12 +198,7 @@ TEST(UiModel, ScaleLockLandsGesturesOnTheScale) {
         {"a paste is taken as it is", [](Model& m) { lock(m, 0, 1); m.paste("C#4 60.5"); },
          {{step(1), 61}, {step(2), 60.5f}, {step_count, 2}}},
     };
-    for (const auto& c : cases) {
-        Model m;
-        m.set_size(1000, 460);
-        c.gesture(m);
-        EXPECT_EQ(m.take_writes(), c.writes) << c.what;
-    }
+    expect_writes(cases);
     // The lock is the UI's alone: choosing it wrote nothing above, and
     // chromatic is no lock.
     Model m;
