@@ -15,6 +15,12 @@ namespace {
 
 constexpr double double_click_seconds = 0.4;
 constexpr size_t edit_max = 24;  // characters typed into a field
+
+// A value moved by whole notches: from a fraction, the first notch goes to
+// the whole number beside it in the notch's direction.
+float whole_notches(const float v, const int steps) {
+    return (steps > 0 ? std::floor(v) : std::ceil(v)) + static_cast<float>(steps);
+}
 constexpr double view_span_min = 36;  // semitones the lanes show at least
 
 bool same_bits(const float a, const float b) {
@@ -499,11 +505,7 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
     case Part::octave_value:
     case Part::octave_less:
     case Part::octave_more: {
-        const float v = shown(octave);
-        // From a fraction of an octave, the first notch goes to a whole one.
-        const float w = steps > 0 ? std::floor(v) + static_cast<float>(steps)
-                                  : std::ceil(v) + static_cast<float>(steps);
-        write(octave, w);
+        write(octave, whole_notches(shown(octave), steps));
         set_status("Octave: " + octave_text(), Tone::value);
         break;
     }
@@ -512,8 +514,7 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
     case Part::tempo_more: {
         const float v = shown(tempo);
         const float w = fine ? std::nearbyint(v * 10 + static_cast<float>(steps)) / 10
-                        : steps > 0 ? std::floor(v) + static_cast<float>(steps)
-                                    : std::ceil(v) + static_cast<float>(steps);
+                             : whole_notches(v, steps);
         write(tempo, w);
         set_status("Tempo: " + tempo_text(), Tone::value);
         break;
