@@ -18,6 +18,7 @@
 #include "plugin/port_table.h"
 #include "plugin/ports.h"
 #include "sequencer/sequencer.h"
+#include "tests/lilv_node.h"
 
 namespace quorvel {
 namespace {
@@ -56,17 +57,6 @@ World& world() {
     static World w;
     return w;
 }
-
-// A node owned for the scope of a test.
-struct Node {
-    LilvNode* node;
-    explicit Node(LilvNode* n) : node(n) {}
-    ~Node() { lilv_node_free(node); }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-    operator const LilvNode*() const { return node; }
-    explicit operator bool() const { return node != nullptr; }
-};
 
 Node term(const std::string& ns, const char* name) {
     return Node(lilv_new_uri(world().world, (ns + name).c_str()));

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "notes/notes.h"
+#include "tests/lilv_node.h"
 
 namespace {
+
+using quorvel::Node;
 
 constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel";
 constexpr char lv2_ns[] = "http://lv2plug.in/ns/lv2core#";
@@ -61,15 +64,6 @@ struct World {
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
-    // A node that frees itself.
-    struct Node {
-        LilvNode* node;
-        explicit Node(LilvNode* n) : node(n) {}
-        ~Node() { lilv_node_free(node); }
-        Node(const Node&) = delete;
-        Node& operator=(const Node&) = delete;
-        explicit operator bool() const { return node != nullptr; }
-    };
     Node uri(const std::string& ns, const char* name) const {
         return Node(lilv_new_uri(world, (ns + name).c_str()));
     }
@@ -105,7 +99,7 @@ std::string port_json(const World& w, const LilvPlugin* plugin, const LilvPort* 
     LilvNode* name = lilv_port_get_name(plugin, port);
     out += ",\"name\":" + quoted(as_string(name));
     lilv_node_free(name);
-    const World::Node comment_uri(lilv_new_uri(w.world, LILV_NS_RDFS "comment"));
+    const Node comment_uri(lilv_new_uri(w.world, LILV_NS_RDFS "comment"));
     LilvNodes* comments = lilv_port_get_value(plugin, port, comment_uri.node);
     out += ",\"comment\":" + quoted(comments ? as_string(lilv_nodes_get_first(comments)) : "");
     lilv_nodes_free(comments);
@@ -114,7 +108,7 @@ std::string port_json(const World& w, const LilvPlugin* plugin, const LilvPort* 
     LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
     lilv_port_get_range(plugin, port, &def, &min, &max);
     if (cv) {
-        const World::Node mod_min = w.uri(mod_ns, "minimum"), mod_max = w.uri(mod_ns, "maximum");
+        const Node mod_min = w.uri(mod_ns, "minimum"), mod_max = w.uri(mod_ns, "maximum");
         LilvNodes* lo = lilv_port_get_value(plugin, port, mod_min.node);
         LilvNodes* hi = lilv_port_get_value(plugin, port, mod_max.node);
         if (lo && hi) {
@@ -139,7 +133,7 @@ std::string port_json(const World& w, const LilvPlugin* plugin, const LilvPort* 
     lilv_node_free(min);
     lilv_node_free(max);
 
-    const World::Node property = w.uri(lv2_ns, "portProperty");
+    const Node property = w.uri(lv2_ns, "portProperty");
     LilvNodes* properties = lilv_port_get_value(plugin, port, property.node);
     out += ",\"properties\":[";
     sep.clear();
@@ -166,7 +160,7 @@ std::string port_json(const World& w, const LilvPlugin* plugin, const LilvPort* 
         sep = ",";
     }
     out += "],\"units\":{";
-    const World::Node unit_predicate = w.uri(units_ns, "unit");
+    const Node unit_predicate = w.uri(units_ns, "unit");
     LilvNodes* units = lilv_port_get_value(plugin, port, unit_predicate.node);
     if (const LilvNode* unit = units ? lilv_nodes_get_first(units) : nullptr) {
         out += "\"label\":" + quoted(as_string(w.get(unit, LILV_NS_RDFS, "label").node));
@@ -193,21 +187,21 @@ int effect(const char* bundle_dir, const char* spec_dir) {
     LilvNode* bundle = lilv_new_file_uri(w.world, nullptr, dir.c_str());
     lilv_world_load_bundle(w.world, bundle);
     lilv_node_free(bundle);
-    const World::Node id(lilv_new_uri(w.world, plugin_uri));
+    const Node id(lilv_new_uri(w.world, plugin_uri));
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w.world), id.node);
     if (!plugin) {
         std::fprintf(stderr, "modgui_data: no %s in %s\n", plugin_uri, bundle_dir);
         return 1;
     }
     lilv_plugin_get_num_ports(plugin);  // loads the data files the manifest names
-    const World::Node gui = w.get(id.node, modgui_ns, "gui");
+    const Node gui = w.get(id.node, modgui_ns, "gui");
     if (!gui) {
         std::fprintf(stderr, "modgui_data: %s has no modgui:gui\n", plugin_uri);
         return 1;
     }
 
-    const World::Node input = w.uri(LILV_URI_INPUT_PORT, ""), output = w.uri(LILV_URI_OUTPUT_PORT, "");
-    const World::Node control = w.uri(LILV_URI_CONTROL_PORT, ""), cv = w.uri(LILV_URI_CV_PORT, "");
+    const Node input = w.uri(LILV_URI_INPUT_PORT, ""), output = w.uri(LILV_URI_OUTPUT_PORT, "");
+    const Node control = w.uri(LILV_URI_CONTROL_PORT, ""), cv = w.uri(LILV_URI_CV_PORT, "");
     std::string lists[2][2];  // [control, cv][input, output]
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -226,7 +220,7 @@ int effect(const char* bundle_dir, const char* spec_dir) {
     out += ",\"brand\":" + quoted(as_string(w.get(id.node, mod_ns, "brand").node));
     out += ",\"label\":" + quoted(as_string(w.get(id.node, mod_ns, "label").node));
     const auto version = [&](const char* key) {
-        const World::Node v = w.get(id.node, lv2_ns, key);
+        const Node v = w.get(id.node, lv2_ns, key);
         return v ? lilv_node_as_int(v.node) : 0;
     };
     out += ",\"builder\":0,\"release\":0,\"minorVersion\":" + std::to_string(version("minorVersion"));
@@ -244,17 +238,17 @@ int effect(const char* bundle_dir, const char* spec_dir) {
     out += "\"brand\":" + quoted(as_string(w.get(gui.node, modgui_ns, "brand").node));
     out += ",\"label\":" + quoted(as_string(w.get(gui.node, modgui_ns, "label").node));
 
-    const World::Node port_predicate = w.uri(modgui_ns, "port");
-    const World::Node index_predicate = w.uri(lv2_ns, "index");
-    const World::Node symbol_predicate = w.uri(lv2_ns, "symbol");
-    const World::Node name_predicate = w.uri(lv2_ns, "name");
+    const Node port_predicate = w.uri(modgui_ns, "port");
+    const Node index_predicate = w.uri(lv2_ns, "index");
+    const Node symbol_predicate = w.uri(lv2_ns, "symbol");
+    const Node name_predicate = w.uri(lv2_ns, "name");
     std::vector<std::pair<int, std::string>> gui_ports;
     LilvNodes* ports = lilv_world_find_nodes(w.world, gui.node, port_predicate.node, nullptr);
     LILV_FOREACH (nodes, i, ports) {
         const LilvNode* p = lilv_nodes_get(ports, i);
-        const World::Node index(lilv_world_get(w.world, p, index_predicate.node, nullptr));
-        const World::Node symbol(lilv_world_get(w.world, p, symbol_predicate.node, nullptr));
-        const World::Node port_name(lilv_world_get(w.world, p, name_predicate.node, nullptr));
+        const Node index(lilv_world_get(w.world, p, index_predicate.node, nullptr));
+        const Node symbol(lilv_world_get(w.world, p, symbol_predicate.node, nullptr));
+        const Node port_name(lilv_world_get(w.world, p, name_predicate.node, nullptr));
         const int at = index ? lilv_node_as_int(index.node) : -1;
         gui_ports.emplace_back(at, "{\"index\":" + std::to_string(at) + ",\"symbol\":" +
                                        quoted(as_string(symbol.node)) + ",\"name\":" +
@@ -267,11 +261,11 @@ int effect(const char* bundle_dir, const char* spec_dir) {
         out += (i ? "," : "") + gui_ports[i].second;
     }
     out += "],\"monitoredOutputs\":[";
-    const World::Node monitored_predicate = w.uri(modgui_ns, "monitoredOutputs");
+    const Node monitored_predicate = w.uri(modgui_ns, "monitoredOutputs");
     LilvNodes* monitored = lilv_world_find_nodes(w.world, gui.node, monitored_predicate.node, nullptr);
     std::string sep;
     LILV_FOREACH (nodes, i, monitored) {
-        const World::Node symbol(
+        const Node symbol(
             lilv_world_get(w.world, lilv_nodes_get(monitored, i), symbol_predicate.node, nullptr));
         out += sep + quoted(as_string(symbol.node));
         sep = ",";
