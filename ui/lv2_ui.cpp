@@ -46,7 +46,10 @@ struct Ui {
     // the display that outlives it, a leak on every open; they are used only
     // for other visuals, with pugl's cairo backend.
     cairo_surface_t* canvas = nullptr;
-    bool direct = false;  // the image goes to the window with XPutImage
+    // The window's visual where the image goes to it with XPutImage, else
+    // null; found once, when the window is made.
+    Visual* direct_visual = nullptr;
+    unsigned direct_depth = 0;
     bool drawn = false;   // the canvas holds a drawing of the model
     GC gc = nullptr;
     double paste_asked = -1;  // when a paste was asked for, while it is awaited
@@ -100,31 +103,37 @@ void flush(Ui& ui) {
     }
 }
 
-// Whether the window's pixels are the image's: 32 bits each, red, green,
-// blue from the high byte down, as pugl's visual for the window has them.
-bool direct_visual(Display* display) {
+// The window's visual if its pixels are the image's: 32 bits each, red,
+// green, blue from the high byte down, as pugl's visual for the window has
+// them; otherwise null.
+Visual* find_direct_visual(Display* display, unsigned& depth) {
     XVisualInfo pattern{};
     pattern.screen = DefaultScreen(display);
     int n = 0;
     XVisualInfo* vi = XGetVisualInfo(display, VisualScreenMask, &pattern, &n);
     if (vi == nullptr) {
-        return false;
+        return nullptr;
     }
     // pugl makes its window with the first of the screen's visuals.
-    bool ok = n > 0 && vi[0].c_class == TrueColor && (vi[0].depth == 24 || vi[0].depth == 32) &&
-              vi[0].red_mask == 0xff0000 && vi[0].green_mask == 0xff00 && vi[0].blue_mask == 0xff;
-    const int depth = n > 0 ? vi[0].depth : 0;
+    const bool ok = n > 0 && vi[0].c_class == TrueColor && (vi[0].depth == 24 || vi[0].depth == 32) &&
+                    vi[0].red_mask == 0xff0000 && vi[0].green_mask == 0xff00 && vi[0].blue_mask == 0xff;
+    Visual* const visual = n > 0 ? vi[0].visual : nullptr;
+    const int d = n > 0 ? vi[0].depth : 0;
     XFree(vi);
     int formats = 0;
     XPixmapFormatValues* f = XListPixmapFormats(display, &formats);
     bool bits = false;
     for (int i = 0; f && i < formats; ++i) {
-        bits = bits || (f[i].depth == depth && f[i].bits_per_pixel == 32);
+        bits = bits || (f[i].depth == d && f[i].bits_per_pixel == 32);
     }
     if (f) {
         XFree(f);
     }
-    return ok && bits;
+    if (!ok || !bits) {
+        return nullptr;
+    }
+    depth = static_cast<unsigned>(d);
+    return visual;
 }
 
 void draw(Ui& ui, const PuglExposeEvent& expose) {
@@ -147,7 +156,7 @@ void draw(Ui& ui, const PuglExposeEvent& expose) {
         ui.model.clear_dirty();
         ui.drawn = true;
     }
-    if (!ui.direct) {
+    if (!ui.direct_visual) {
         if (auto* cr = static_cast<cairo_t*>(puglGetContext(ui.view))) {
             cairo_set_source_surface(cr, ui.canvas, 0, 0);
             cairo_paint(cr);
@@ -167,18 +176,10 @@ void draw(Ui& ui, const PuglExposeEvent& expose) {
     if (x1 <= x0 || y1 <= y0) {
         return;
     }
-    XVisualInfo pattern{};
-    pattern.screen = DefaultScreen(display);
-    int n = 0;
-    XVisualInfo* vi = XGetVisualInfo(display, VisualScreenMask, &pattern, &n);
-    if (vi == nullptr) {
-        return;
-    }
-    XImage* image = XCreateImage(display, vi[0].visual, static_cast<unsigned>(vi[0].depth), ZPixmap, 0,
+    XImage* image = XCreateImage(display, ui.direct_visual, ui.direct_depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(cairo_image_surface_get_data(ui.canvas)),
                                  static_cast<unsigned>(l.width), static_cast<unsigned>(l.height), 32,
                                  cairo_image_surface_get_stride(ui.canvas));
-    XFree(vi);
     if (image == nullptr) {
         return;
     }
@@ -354,8 +355,9 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
     }
     const Size size = default_size(host_scale_factor(features, puglGetScaleFactor(ui->view)));
     const Size least = minimum_size();
-    ui->direct = direct_visual(static_cast<Display*>(puglGetNativeWorld(ui->world)));
-    puglSetBackend(ui->view, ui->direct ? puglStubBackend() : puglCairoBackend());
+    ui->direct_visual =
+        find_direct_visual(static_cast<Display*>(puglGetNativeWorld(ui->world)), ui->direct_depth);
+    puglSetBackend(ui->view, ui->direct_visual ? puglStubBackend() : puglCairoBackend());
     puglSetHandle(ui->view, ui);
     puglSetEventFunc(ui->view, on_event);
     puglSetViewHint(ui->view, PUGL_RESIZABLE, PUGL_TRUE);
