@@ -94,9 +94,9 @@ void note_off(Engine& e, const uint32_t frame) {
     }
     e.sounding = false;
     const Message m{frame, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
-    if (!e.emit(e.context, m)) {
-        // No room even for the off that its on kept room for: it goes out
-        // first in the next block.
+    if (frame >= e.frames || !e.emit(e.context, m)) {
+        // A block of no frames, or no room even for the off that its on
+        // kept room for: it goes out first in the next block.
         e.pending_off = true;
     }
 }
@@ -191,12 +191,17 @@ void activate(Engine& e) {
     e.cursor = 0;
 }
 
-void begin_block(Engine& e, const Controls& controls, const Emit emit, void* const context) {
+void begin_block(Engine& e, const Controls& controls, const uint32_t frames, const Emit emit,
+                 void* const context) {
     e.settings = settle(controls);
     e.emit = emit;
     e.context = context;
+    e.frames = frames;
     e.cursor = 0;
     e.last_on = 0;
+    if (frames == 0) {
+        return;  // nothing can be written; what is owed waits for a block with frames
+    }
     if (e.pending_off) {
         const Message m{0, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
         e.pending_off = !emit(context, m);
@@ -210,7 +215,8 @@ void begin_block(Engine& e, const Controls& controls, const Emit emit, void* con
     }
 }
 
-void render_to(Engine& e, const uint32_t frame) {
+void render_to(Engine& e, const uint32_t to) {
+    const uint32_t frame = to < e.frames ? to : e.frames;
     if (frame <= e.cursor) {
         return;
     }
@@ -240,7 +246,11 @@ void render_to(Engine& e, const uint32_t frame) {
         if (!(q > from_k)) {
             return from;
         }
-        return begin + static_cast<uint32_t>(std::ceil(q));
+        // A hundredth of a frame is rounding, not lateness: hosts send the
+        // beat within the bar in single precision, a few thousandths of a
+        // frame off, and a boundary 6000 frames in must not come out as 6001.
+        const double k = std::ceil(q - 0.01);
+        return begin + static_cast<uint32_t>(k > from_k ? k : from_k);
     };
 
     uint32_t k = begin;
@@ -331,8 +341,8 @@ void position(Engine& e, const PositionUpdate& u) {
     }
 }
 
-void end_block(Engine& e, const uint32_t frames) {
-    render_to(e, frames);
+void end_block(Engine& e) {
+    render_to(e, e.frames);
     e.cursor = 0;
 }
 

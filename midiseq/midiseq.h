@@ -111,6 +111,7 @@ struct Engine {
     // The block.
     double sample_rate;         // Hz
     Settings settings;
+    uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
     Emit emit;
     void* context;
@@ -124,13 +125,13 @@ void init(Engine& e, double sample_rate);
 void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.
-void begin_block(Engine& e, const Controls& controls, Emit emit, void* context);
-// Renders the notes of the frames up to `frame` (exclusive).
+void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
+// Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);
 // The host's position at the cursor (render_to the event's frame first).
 void position(Engine& e, const PositionUpdate& update);
 // Renders to the end of the block and moves the clocks on; the cursor is 0 again.
-void end_block(Engine& e, uint32_t frames);
+void end_block(Engine& e);
 
 // The step that sounds or would sound (0..15), and the tempo in use.
 uint32_t current_step(const Engine& e);

@@ -257,7 +257,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     out.open = lv2_atom_forge_sequence_head(&out.forge, &out.frame, 0) != 0;
     out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
 
-    midiseq::begin_block(engine, controls, emit, self);
+    midiseq::begin_block(engine, controls, sample_count, emit, self);
     const Uris& u = self->uris;
     const LV2_Atom_Sequence* const in = self->control;
     if (in != nullptr) {
@@ -284,7 +284,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
             }
         }
     }
-    midiseq::end_block(engine, sample_count);
+    midiseq::end_block(engine);
     if (out.open) {
         lv2_atom_forge_pop(&out.forge, &out.frame);
     } else if (seq->atom.size >= sizeof(LV2_Atom)) {
