@@ -311,8 +311,13 @@ void position(Engine& e, const PositionUpdate& u) {
     } else if ((u.has & F::beat) && finite(u.beat_value)) {
         e.host_beats = u.beat_value;
     }
-    e.host_seen = true;
     e.rolling = e.speed > 0;
+    // A host whose transport has never moved may say only that it stands,
+    // with no place in bars and beats (jalv on a JACK transport with no
+    // timebase master): that is no transport to follow yet.
+    if (e.rolling || (u.has & (F::bar | F::bar_beat | F::beat))) {
+        e.host_seen = true;
+    }
 
     if (!e.have_step) {
         return;

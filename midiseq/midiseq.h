@@ -88,7 +88,7 @@ using Emit = bool (*)(void* context, const Message& message);
 // no C++ runtime: init() gives it its starting values.
 struct Engine {
     // The host's transport, as last told and moved on since.
-    bool host_seen;             // a position came since activate
+    bool host_seen;             // since activate, a position that rolls or has a place
     bool rolling;               // speed above 0
     double host_beats;          // beats from bar 1 beat 1, at the cursor
     double bar, bar_beat;       // as last told

@@ -215,6 +215,16 @@ const std::vector<Scenario> scenarios = {
      17000,
      {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
      90},
+    {"a host that stands with no place has not started: own tempo",
+     {{midi::tempo, 90}},
+     {at(0, [] {
+          Position p;
+          p.speed = 0;
+          return p;
+      }())},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
     {"activated again: the sounding note ends, and the own tempo starts again",
      {},
      {at(0, rolling_at(0)), reactivate(1024)},
