@@ -142,6 +142,13 @@ public:
         const LV2_Feature* features[] = {map_.feature(), nullptr};
         handle_ = d_->instantiate(d_, rate, "/nonexistent/", features);
         lv2_atom_forge_init(&forge_, map_.map());
+        // Every URI the input is written with, mapped now: mapping allocates.
+        for (const char* uri : {LV2_TIME__Position, LV2_TIME__bar, LV2_TIME__barBeat,
+                                LV2_TIME__beatsPerBar, LV2_TIME__beatUnit, LV2_TIME__beatsPerMinute,
+                                LV2_TIME__speed, LV2_ATOM__Blank, LV2_ATOM__Sequence,
+                                LV2_MIDI__MidiEvent}) {
+            map_(uri);
+        }
         connect();
         if (handle_ != nullptr) {
             d_->activate(handle_);
@@ -178,6 +185,12 @@ public:
     // One block of n frames with the events given; returns what came out.
     // Every output event is checked to lie inside the block and the buffer.
     std::vector<OutEvent> run(const uint32_t n, const std::vector<InEvent>& events = {}) {
+        run_only(n, events);
+        return read_output(n);
+    }
+
+    // The block alone, with nothing allocated: for the real-time tests.
+    void run_only(const uint32_t n, const std::vector<InEvent>& events) {
         write_input(events);
         auto* out = reinterpret_cast<LV2_Atom_Sequence*>(out_.data());
         out->atom.type = 0;
@@ -186,6 +199,21 @@ public:
         auto* bytes = reinterpret_cast<uint8_t*>(out_.data());
         std::memset(bytes + out_capacity_, 0xA5, out_.size() * 8 - out_capacity_);
         d_->run(handle_, n);
+    }
+
+    // The output buffer's bytes that the block wrote: the sequence, whole.
+    const uint8_t* output_bytes(uint32_t& size) const {
+        const auto* out = reinterpret_cast<const LV2_Atom_Sequence*>(out_.data());
+        size = out->atom.size + sizeof(LV2_Atom) <= out_capacity_
+                   ? static_cast<uint32_t>(out->atom.size + sizeof(LV2_Atom))
+                   : 0;
+        return reinterpret_cast<const uint8_t*>(out_.data());
+    }
+
+    // What the last block wrote, as events from the start of the run.
+    std::vector<OutEvent> read_output(const uint32_t n) {
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*>(out_.data());
+        auto* bytes = reinterpret_cast<uint8_t*>(out_.data());
         std::vector<OutEvent> got;
         for (size_t i = out_capacity_; i < out_.size() * 8; ++i) {
             if (bytes[i] != 0xA5) {
@@ -243,7 +271,7 @@ private:
                 for (const auto& [uri, v] : floats) {
                     if (*v) {
                         lv2_atom_forge_key(&forge_, map_(uri));
-                        if (std::string(uri) == LV2_TIME__beatUnit) {
+                        if (std::strcmp(uri, LV2_TIME__beatUnit) == 0) {
                             lv2_atom_forge_int(&forge_, static_cast<int32_t>(**v));
                         } else {
                             lv2_atom_forge_float(&forge_, static_cast<float>(**v));
