@@ -84,6 +84,20 @@ struct Message {
 // fits once its on did.
 using Emit = bool (*)(void* context, const Message& message);
 
+// Steps in beats: a step is division x beatUnit beats, and of each pair of
+// steps from beat 0 the first takes `swing` of the pair.
+struct Grid {
+    double step;      // beats of a straight step
+    double swing;     // fraction of a pair that its first step takes
+    double per_beat;  // pairs per beat: 1 / (2 step)
+};
+
+// How fast a clock runs.
+struct Pace {
+    double per_frame;   // beats per frame
+    double frames_per;  // frames per beat
+};
+
 // The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
 // no C++ runtime: init() gives it its starting values.
 struct Engine {
@@ -97,11 +111,14 @@ struct Engine {
     double host_bpm;            // beats per minute, as last told
     double speed;               // as last told
     double own_beats;           // quarter notes since activate, at the cursor
+    Grid own_grid, host_grid;   // the steps on each clock
+    Pace own_pace, host_pace;   // each clock's speed
 
     // The step and the note.
     bool have_step;             // `step` is the step of the clock in use
     bool own_clock;             // the clock that `step` counts on
     int64_t step;               // steps from beat 0 of that clock
+    uint32_t pattern;           // its index in the pattern, 0..active - 1
     bool sounding;
     uint8_t note, channel;      // of the sounding note
     double off_beats;           // where the sounding note ends, on that clock
@@ -110,6 +127,8 @@ struct Engine {
 
     // The block.
     double sample_rate;         // Hz
+    Controls controls;          // as last read
+    bool settled;               // `settings` are those of `controls`
     Settings settings;
     uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
