@@ -121,6 +121,7 @@ struct Engine {
     uint32_t pattern;           // its index in the pattern, 0..active - 1
     bool sounding;
     uint8_t note, channel;      // of the sounding note
+    double next_start;          // where the step after it starts, on that clock
     double off_beats;           // where the sounding note ends, on that clock
     uint32_t last_on;           // frame of the last note-on in this block, plus 1; 0 none
     bool pending_off;           // a note-off owed from before the last activate
