@@ -18,14 +18,19 @@
 # copies of the bundles, lv2-dev's specification bundles and one generated
 # bundle (see "entailed" below), and nothing else that is installed.
 #
-# usage: lv2lint.sh TARBALL WORK_DIR LV2_DIR
+# usage: lv2lint.sh TARBALL WORK_DIR LV2_DIR [CHECK:TEXT...]
 #   TARBALL  lv2lint's source (a git archive of it); empty: skipped (exit 77)
 #   LV2_DIR  the folder holding the bundles (each *.lv2 in it is linted)
+#   CHECK:TEXT  a planted fault: the check must FAIL for every plug-in with
+#            TEXT in its message (for a bundle with faults planted on
+#            purpose); anything else still fails the test.
 # QUORVEL_LV2_DEV sets the package of LV2's specification bundles (default
 # lv2-dev of the machine's architecture).
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: lv2lint.sh TARBALL WORK_DIR LV2_DIR" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: lv2lint.sh TARBALL WORK_DIR LV2_DIR [CHECK:TEXT...]" >&2; exit 2; }
 tarball=$1 work=$2 lv2dir=$3
+shift 3
+planted=("$@")
 
 if [ -z "$tarball" ]; then
     echo "skipped: lv2lint's source not given; configure with -DQUORVEL_LV2LINT_SOURCE=PATH," \
@@ -142,9 +147,10 @@ status=0
 cat "$run/out"
 
 # Each result as plug-in, context (the plug-in, a port or a UI), kind, check
-# and its first message line. The report is: "<plugin>" at the line's start,
+# and its message. The report is: "<plugin>" at the line's start,
 # "  {index : symbol}" for a port, "  <ui>" for a UI, then for each check
-# "    [KIND]  Check" with its message lines below.
+# "    [KIND]  Check" with its message below, which may end in a list
+# ("* malloc"), and a "seeAlso:" line.
 awk -v OFS='\t' '
     function flush() { if (kind != "") print plugin, context, kind, check, message; kind = "" }
     /^<[^>]+>$/                { flush(); plugin = $0; context = $0; next }
@@ -152,10 +158,29 @@ awk -v OFS='\t' '
     /^  <[^>]+>$/              { flush(); context = substr($0, 3); next }
     /^    \[[A-Z]+\]  /        { flush(); kind = substr($0, 6, 4); check = substr($0, 13); message = ""; next }
     /^ +seeAlso: /             { next }
+    /^ +\* /                   { item = $0; sub(/^ +\* /, "", item); message = message " " item; next }
     /^ +[^ ]/                  { if (kind != "" && message == "") { message = $0; sub(/^ +/, "", message) } }
     END { flush() }' "$run/out" >"$run/results.tsv"
 
 problems=()
+# The planted faults: each must be found, for every plug-in.
+found=()
+for p in "${plugins[@]}"; do
+    for f in "${planted[@]}"; do
+        if awk -F'\t' -v x="<$p>" -v c="${f%%:*}" -v t="${f#*:}" '
+               $2 == x && $3 == "FAIL" && $4 == c && index($5, t) { f = 1 } END { exit !f }' "$run/results.tsv"
+        then
+            found+=("FAIL ${f%%:*}, <$p>")
+        else
+            problems+=("the planted fault \"$f\" was not found for <$p>")
+        fi
+    done
+done
+is_planted() { # "KIND CHECK, CONTEXT"
+    local x
+    for x in "${found[@]}"; do [ "$x" = "$1" ] && return 0; done
+    return 1
+}
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     problems+=("lv2lint did not finish in 240 s")
 elif [ "$status" -gt 128 ]; then
@@ -163,7 +188,7 @@ elif [ "$status" -gt 128 ]; then
 fi
 while IFS=$'\t' read -r plugin context kind check message; do
     case $kind in
-        FAIL|WARN) problems+=("$kind $check, $context: $message") ;;
+        FAIL|WARN) is_planted "$kind $check, $context" || problems+=("$kind $check, $context: $message") ;;
     esac
 done <"$run/results.tsv"
 # stderr holds lv2lint's banner, and what goes wrong outside its report:
@@ -188,7 +213,7 @@ for u in "${x11_uis[@]}"; do
         ran "$c" "<$u>" || problems+=("the check \"$c\" did not run for the X11 UI <$u>")
     done
 done
-if [ "$status" -ne 0 ] && [ ${#problems[@]} -eq 0 ]; then
+if [ "$status" -ne 0 ] && [ ${#problems[@]} -eq 0 ] && [ ${#found[@]} -eq 0 ]; then
     problems+=("lv2lint exited with $status and named no failure")
 fi
 
@@ -200,9 +225,14 @@ for p in "${plugins[@]}"; do
     ' "$run/results.tsv"
 done
 awk -F'\t' '$3 == "NOTE" { print "note: " $4 ", " $2 ": " $5 }' "$run/results.tsv"
-echo "X11 UIs, each opened: ${x11_uis[*]:-none}"
+echo "X11 UIs, each to be opened: ${x11_uis[*]:-none}"
+[ ${#found[@]} -eq 0 ] || printf 'planted and found: %s\n' "${found[@]}"
 if [ ${#problems[@]} -gt 0 ]; then
     printf 'FAIL: %s\n' "${problems[@]}"
     exit 1
 fi
-echo "lv2lint: no FAIL, no WARN, every required check ran, for ${#plugins[@]} plug-in(s)"
+if [ ${#planted[@]} -gt 0 ]; then
+    echo "lv2lint: each planted fault found, no other FAIL or WARN, every required check ran"
+else
+    echo "lv2lint: no FAIL, no WARN, every required check ran, for ${#plugins[@]} plug-in(s)"
+fi
