@@ -188,7 +188,9 @@ elif [ "$status" -gt 128 ]; then
 fi
 while IFS=$'\t' read -r plugin context kind check message; do
     case $kind in
-        FAIL|WARN) is_planted "$kind $check, $context" || problems+=("$kind $check, $context: $message") ;;
+        # SKIP: a failing check let pass by a pattern (-t, -s, -l), which
+        # this run gives none of.
+        FAIL|WARN|SKIP) is_planted "$kind $check, $context" || problems+=("$kind $check, $context: $message") ;;
     esac
 done <"$run/results.tsv"
 # stderr holds lv2lint's banner, and what goes wrong outside its report:
@@ -221,7 +223,7 @@ echo "---- summary"
 for p in "${plugins[@]}"; do
     awk -F'\t' -v p="<$p>" '
         $1 == p { n[$3]++ }
-        END { printf "%s: pass=%d warn=%d note=%d fail=%d\n", p, n["PASS"], n["WARN"], n["NOTE"], n["FAIL"] }
+        END { printf "%s: pass=%d warn=%d note=%d fail=%d\n", p, n["PASS"], n["WARN"], n["NOTE"], n["FAIL"] + n["SKIP"] }
     ' "$run/results.tsv"
 done
 awk -F'\t' '$3 == "NOTE" { print "note: " $4 ", " $2 ": " $5 }' "$run/results.tsv"
