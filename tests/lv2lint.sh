@@ -132,7 +132,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -s "$run/display" ] || { cat "$run/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n 1 "$run/display")
+DISPLAY=:$(head -n 1 "$run/display")
+export DISPLAY
 
 # ---- lint ---------------------------------------------------------------------
 # lv2lint.so, preloaded, wraps the allocator and the lock and sleep calls that
@@ -186,7 +187,7 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
 elif [ "$status" -gt 128 ]; then
     problems+=("lv2lint died of signal $((status - 128))")
 fi
-while IFS=$'\t' read -r plugin context kind check message; do
+while IFS=$'\t' read -r _ context kind check message; do
     case $kind in
         # SKIP: a failing check let pass by a pattern (-t, -s, -l), which
         # this run gives none of.
