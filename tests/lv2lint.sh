@@ -160,7 +160,7 @@ awk -v OFS='\t' '
     /^    \[[A-Z]+\]  /        { flush(); kind = substr($0, 6, 4); check = substr($0, 13); message = ""; next }
     /^ +seeAlso: /             { next }
     /^ +\* /                   { item = $0; sub(/^ +\* /, "", item); message = message " " item; next }
-    /^ +[^ ]/                  { if (kind != "" && message == "") { message = $0; sub(/^ +/, "", message) } }
+    /^ +[^ ]/                  { if (kind != "" && message == "") { message = $0; sub(/^ +/, "", message); sub(/ +$/, "", message) } }
     END { flush() }' "$run/out" >"$run/results.tsv"
 
 problems=()
