@@ -14,6 +14,7 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,13 @@ namespace quorvel::midi_rig {
 
 using Entry = const LV2_Descriptor* (*)(uint32_t);
 
+#ifdef QUORVEL_MIDI_LINKED
+// The glue compiled into the program itself (the fuzzer).
+}  // namespace quorvel::midi_rig
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+namespace quorvel::midi_rig {
+inline Entry load_entry() { return &lv2_descriptor; }
+#else
 inline Entry load_entry() {
     static const Entry entry = [] {
         void* const library = dlopen(QUORVEL_MIDI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -40,6 +48,7 @@ inline Entry load_entry() {
     }();
     return entry;
 }
+#endif
 
 inline const LV2_Descriptor* load_descriptor() {
     const Entry entry = load_entry();
@@ -261,8 +270,10 @@ private:
                 }
                 // The types that hosts use: Ardour sends the bar as a Long.
                 if (p.bar) {
+                    // Whole bars; a bar beyond a Long's range (or no number) as 0.
+                    const double bar = std::fabs(*p.bar) < 0x1p62 ? *p.bar : 0.0;
                     lv2_atom_forge_key(&forge_, map_(LV2_TIME__bar));
-                    lv2_atom_forge_long(&forge_, static_cast<int64_t>(*p.bar));
+                    lv2_atom_forge_long(&forge_, static_cast<int64_t>(bar));
                 }
                 const std::pair<const char*, const std::optional<double>*> floats[] = {
                     {LV2_TIME__barBeat, &p.bar_beat}, {LV2_TIME__beatsPerBar, &p.beats_per_bar},
@@ -272,7 +283,8 @@ private:
                     if (*v) {
                         lv2_atom_forge_key(&forge_, map_(uri));
                         if (std::strcmp(uri, LV2_TIME__beatUnit) == 0) {
-                            lv2_atom_forge_int(&forge_, static_cast<int32_t>(**v));
+                            const double unit = std::fabs(**v) < 0x1p30 ? **v : 0.0;
+                            lv2_atom_forge_int(&forge_, static_cast<int32_t>(unit));
                         } else {
                             lv2_atom_forge_float(&forge_, static_cast<float>(**v));
                         }
