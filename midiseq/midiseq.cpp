@@ -227,14 +227,15 @@ void init(Engine& e, const double sample_rate) {
     activate(e);
 }
 
+// The host's transport is the host's: it goes on as it was across a
+// deactivation, until the host tells it otherwise.  A DAW that deactivates
+// a plug-in while its transport stands must not find it playing on its own
+// tempo when it activates it again.
 void activate(Engine& e) {
     if (e.sounding) {
         e.sounding = false;
         e.pending_off = true;
     }
-    e.host_seen = false;
-    e.rolling = false;
-    e.host_beats = 0;
     e.own_beats = 0;
     e.have_step = false;
     e.cursor = 0;

@@ -256,13 +256,14 @@ public:
 private:
     void write_input(const std::vector<InEvent>& events) {
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(in_.data()), in_capacity);
-        LV2_Atom_Forge_Frame seq;
+        // The forge's frames live as long as the forge: it keeps their address.
+        LV2_Atom_Forge_Frame& seq = frames_[0];
         lv2_atom_forge_sequence_head(&forge_, &seq, 0);
         for (const InEvent& e : events) {
             lv2_atom_forge_frame_time(&forge_, e.frame);
             if (e.position) {
                 const Position& p = *e.position;
-                LV2_Atom_Forge_Frame obj;
+                LV2_Atom_Forge_Frame& obj = frames_[1];
                 const LV2_Atom_Forge_Ref ref = lv2_atom_forge_object(&forge_, &obj, 0, map_(LV2_TIME__Position));
                 if (p.as_blank) {
                     // What the forge's deprecated blank writes: the same body.
@@ -307,6 +308,7 @@ private:
     std::vector<uint64_t> in_, out_;  // 8-byte aligned, as atoms are
     uint32_t out_capacity_;
     LV2_Atom_Forge forge_;
+    LV2_Atom_Forge_Frame frames_[2];
     int64_t elapsed_ = 0;
     bool overrun_ = false, misplaced_ = false;
 };

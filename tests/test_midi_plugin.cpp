@@ -225,11 +225,22 @@ const std::vector<Scenario> scenarios = {
      17000,
      {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
      90},
-    {"activated again: the sounding note ends, and the own tempo starts again",
+    // The transport goes on across it: the step there starts again at once.
+    {"activated again: the sounding note ends",
      {},
      {at(0, rolling_at(0)), reactivate(1024)},
      7100,
-     {on(0, 60), off(1024, 60), on(1024, 60), off(4024, 60), on(7024, 63)}},
+     {on(0, 60), off(1024, 60), on(1024, 60), off(3000, 60), on(6000, 63)}},
+    {"activated again on its own tempo: it counts from the activation",
+     {{midi::tempo, 90}},
+     {reactivate(1024)},
+     9100,
+     {on(0, 60), off(1024, 60), on(1024, 60), off(5024, 60), on(9024, 63)}},
+    {"activated again while the host stands: nothing sounds",
+     {},
+     {at(0, rolling_at(0)), at(2000, stopped_at(2000.0 / 24000)), reactivate(4096)},
+     20000,
+     {on(0, 60), off(2000, 60)}},
     // Room for the sequence's header and three notes: a note-on needs room
     // for its off as well, so the second step's on is dropped, and the
     // steps after it with it; the next block has room again.
