@@ -36,7 +36,8 @@ constexpr int64_t ceil_small(const double x) {
 uint8_t round_small(const double x) { return static_cast<uint8_t>(floor_small(x + 0.5)); }
 
 // floor(x) as a whole number of steps, written out: NaN gives 0 and values
-// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a plain cast would be undefined.
+// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a
+// plain cast would be undefined.
 int64_t floor_steps(const double x) {
     constexpr double most = 0x1p60;
     if (std::isnan(x)) {

@@ -229,7 +229,8 @@ public:
                 overrun_ = true;
             }
         }
-        if (out_capacity_ >= sizeof(LV2_Atom_Sequence) && out->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+        if (out_capacity_ >= sizeof(LV2_Atom_Sequence) &&
+            out->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
             if (out->atom.type != map_(LV2_ATOM__Sequence) ||
                 out->atom.size + sizeof(LV2_Atom) > out_capacity_) {
                 overrun_ = true;
@@ -243,7 +244,8 @@ public:
                 }
                 last = ev->time.frames;
                 const auto* b = reinterpret_cast<const uint8_t*>(&ev->body + 1);
-                got.push_back({elapsed_ + ev->time.frames, std::vector<uint8_t>(b, b + ev->body.size)});
+                got.push_back(
+                    {elapsed_ + ev->time.frames, std::vector<uint8_t>(b, b + ev->body.size)});
             }
         }
         elapsed_ += n;
@@ -264,7 +266,8 @@ private:
             if (e.position) {
                 const Position& p = *e.position;
                 LV2_Atom_Forge_Frame& obj = frames_[1];
-                const LV2_Atom_Forge_Ref ref = lv2_atom_forge_object(&forge_, &obj, 0, map_(LV2_TIME__Position));
+                const LV2_Atom_Forge_Ref ref =
+                    lv2_atom_forge_object(&forge_, &obj, 0, map_(LV2_TIME__Position));
                 if (p.as_blank) {
                     // What the forge's deprecated blank writes: the same body.
                     lv2_atom_forge_deref(&forge_, ref)->type = map_(LV2_ATOM__Blank);
