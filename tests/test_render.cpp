@@ -226,6 +226,68 @@ TEST(Tool, BareRunPlaysThePatternOnTheTerminal) {
     EXPECT_NE(r.out.find("0.250     3  G4"), std::string::npos) << r.out;
 }
 
+// The piano roll: a column for each semitone from the lowest active step to
+// the highest (an octave at the least, five at the most, a step beyond them
+// drawn at the edge), the C's marked and named, a row for each move.
+TEST(Tool, TraceRollDrawsEachMoveInItsNotesColumn) {
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;  // all but the first line, which names the bundle's path
+    } cases[] = {
+        {{"--steps", "C4 E4 G4 B4", "--length-steps", "4"},
+         R"(4 steps, tempo 120, division 1/16, octave 0; step length 6000 samples
+forward_gate: clock 1/16, width 1/2
+48000 Hz, blocks of 512, 0.500 s
+
+    time  step  note    C4          C5
+   0.000     1  C4      #...........|
+   0.125     2  E4      |...#.......|
+   0.250     3  G4      |......#....|
+   0.375     4  B4      |..........#|
+)"},
+        // Wider than five octaves, and moved down by the octave.
+        {{"--steps", "C2 C4 G4 C8 E4", "--octave", "-1", "--length-steps", "6"},
+         R"(5 steps, tempo 120, division 1/16, octave -1; step length 6000 samples
+forward_gate: clock 1/16, width 1/2
+48000 Hz, blocks of 512, 0.750 s
+
+    time  step  note    C1          C2          C3          C4          C5          C6
+   0.000     1  C1      #...........|...........|...........|...........|...........|
+   0.125     2  C3      |...........|...........#...........|...........|...........|
+   0.250     3  G3      |...........|...........|......#....|...........|...........|
+   0.375     4  C7      |...........|...........|...........|...........|...........>
+   0.500     5  E3      |...........|...........|...#.......|...........|...........|
+   0.625     1  C1      #...........|...........|...........|...........|...........|
+)"},
+        // A quarter tone in its nearest semitone's column, an octave's span
+        // centred on a narrow pattern, the step beyond the count left out,
+        // and a move back.
+        {{"--steps", "C4 D4+50c E4 A3 G5", "--step_count", "3", "--length-steps", "5", "--back", "0.3"},
+         R"(3 steps, tempo 120, division 1/16, octave 0; step length 6000 samples
+forward_gate: clock 1/16, width 1/2; back at 0.3 s
+48000 Hz, blocks of 512, 0.625 s
+
+    time  step  note        C4
+   0.000     1  C4      ....#........
+   0.125     2  D4+50c  ....|.#......
+   0.250     3  E4      ....|...#....
+   0.375     2  D4+50c  ....|.#......
+   0.500     3  E4      ....|...#....
+)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--trace", "roll"});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto first = r.out.find('\n');
+        ASSERT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(0, first), "Quorvel (" QUORVEL_LV2_DIR "/quorvel.lv2/)");
+        EXPECT_EQ(r.out.substr(first + 1), c.shown) << c.args[1];
+    }
+}
+
 // The render's gates, run through run_plain in one block: what every block
 // size of the plug-in run through lilv must give, bit for bit.
 struct Expected {
