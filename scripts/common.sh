@@ -58,15 +58,20 @@ build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev s
 # jack_rec).
 build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2)
 
+# debhelper, whose dry run of debian/rules shows what each architecture's
+# package holds (package_files_every_arch).
+build_packages+=(debhelper)
+
 # Used by the scripts alone: Ninja, clang (scripts/test builds with both
 # compilers) and lilv's tools (the demo's lv2info).
 script_packages=(ninja-build clang lilv-utils)
 build_packages+=("${script_packages[@]}")
 
 # In the README's list but not debian/control's: build-essential, which
-# Debian takes as given, and what debian/rules turns off (the benchmarks and
-# the real-host test).
-not_build_depends=(build-essential libbenchmark-dev jalv jackd2)
+# Debian takes as given, debhelper, which Build-Depends names as
+# debhelper-compat, and what debian/rules turns off (the benchmarks and the
+# real-host test).
+not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2)
 
 # The desktop UI: cairo and X11, pugl's sources from dpf-source; its test
 # host on an X server of its own (xvfb, xauth for xvfb-run) with faked input
