@@ -71,7 +71,7 @@ build_packages+=("${script_packages[@]}")
 # Debian takes as given, debhelper, which Build-Depends names as
 # debhelper-compat, and what debian/rules turns off (the benchmarks and the
 # real-host test).
-not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2)
+not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2 fonts-dejavu-core)
 
 # The desktop UI: cairo and X11, pugl's sources from dpf-source; its test
 # host on an X server of its own (xvfb, xauth for xvfb-run) with faked input
@@ -82,6 +82,11 @@ not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2)
 build_packages+=(libcairo2-dev libx11-dev dpf-source xvfb xauth libxtst-dev libxdamage-dev)
 script_packages+=(libsuil-0-0 libqt5x11extras5)
 build_packages+=(libsuil-0-0 libqt5x11extras5)
+
+# The font the UI draws with and its pictures are made and compared with
+# (DejaVu Sans, pinned by tests/fonts.conf; ui_picture_* needs it).  The
+# package build runs no test in jalv, so debian/control need not name it.
+build_packages+=(fonts-dejavu-core)
 
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
