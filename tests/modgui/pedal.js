@@ -167,9 +167,8 @@ function thumbnailScale(size) {
 }
 
 // The pictures that the plug-in's description names (the effect's gui
-// fields), each with the scale it is rendered at.
-// A picture made now may differ from the committed one by font
-// antialiasing: at most `pixels` pixels whose colour differs by more than
+// fields), each with the scale it is rendered at.  One made now may differ
+// from the committed one by font antialiasing: at most `pixels` pixels whose colour differs by more than
 // `level` in a channel.  Measured here with Chromium 156, two renders of
 // the screenshot are the same to the bit, two of the thumbnail differ in
 // 3 pixels by more than 8 (in 57 by up to 16); a digit changed in the
@@ -370,8 +369,9 @@ async function check(dataDir, outDir) {
             const s = await state();
             expect(JSON.stringify(s.lit) === JSON.stringify([k]), 'current_step ' + k + ' lights ' + JSON.stringify(s.lit));
         }
-        // The lit step and a dimmed one look unlike a plain step, as a user
-        // sees them: in their computed style and in their pixels.
+        // The lit step and a dimmed one look unlike the same step without
+        // that state, as a user sees them: in their computed style and in
+        // most of their pixels.
         const looks = (k) => page.evaluate((i) => {
             const step = document.querySelector('[data-quorvel-step="' + i + '"]');
             const led = step.firstElementChild, note = step.querySelector('[data-quorvel-note]');
@@ -386,7 +386,8 @@ async function check(dataDir, outDir) {
             decodePng(await (await page.$('[data-quorvel-step="' + k + '"]')).screenshot());
         const lookCases = [
             // what, the step looked at, the controls that give it that look,
-            // and the controls that make it a plain step
+            // and those that take it away (a plain step, or for a step
+            // beyond the count a dimmed one)
             { what: 'step 6 lit', step: 5, as: { step_count: 16, current_step: 5 }, plain: { current_step: 0 } },
             { what: 'step 1 lit', step: 0, as: { step_count: 16, current_step: 0 }, plain: { current_step: 9 } },
             { what: 'step 16 lit', step: 15, as: { step_count: 16, current_step: 15 }, plain: { current_step: 2 } },
@@ -405,9 +406,9 @@ async function check(dataDir, outDir) {
             }
             const plain = await looks(c.step), plainPicture = await stepPicture(c.step);
             const differs = Object.keys(seen).filter((key) => seen[key] !== plain[key]);
-            expect(differs.length > 0, c.what + ' is styled as a plain step: ' + JSON.stringify(seen));
+            expect(differs.length > 0, c.what + ' is styled as without it: ' + JSON.stringify(seen));
             const d = difference(seenPicture, plainPicture, LOOK_LEVEL);
-            expect(d.share >= LOOK_SHARE, c.what + ' differs from a plain step in ' + (100 * d.share).toFixed(1) +
+            expect(d.share >= LOOK_SHARE, c.what + ' differs from the step without it in ' + (100 * d.share).toFixed(1) +
                 '% of its pixels (by more than ' + LOOK_LEVEL + '), not ' + 100 * LOOK_SHARE +
                 '%: it does not show (styled apart in ' + (differs.join(', ') || 'nothing') + ')');
         }
