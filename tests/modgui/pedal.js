@@ -414,21 +414,26 @@ async function check(dataDir, outDir) {
         }
         await change('step_count', 16);
 
-        // The header counts the steps from 1, as the pedal numbers them.
+        // The header counts the steps from 1, as the pedal numbers them, and
+        // follows both current_step and step_count: a change, and the header
+        // after it.
+        await change('current_step', 0);
         const headerCases = [
-            // step_count, current_step, the header
-            [12, 5, 'step 6 of 12'], [16, 0, 'step 1 of 16'], [16, 15, 'step 16 of 16'], [1, 0, 'step 1 of 1'],
-            [7.6, 3.4, 'step 4 of 8'], [12, NaN, 'step \u2013 of 12'], [8, -1, 'step \u2013 of 8'],
+            ['current_step', 5, 'step 6 of 16'], ['step_count', 12, 'step 6 of 12'],
+            ['current_step', 0, 'step 1 of 12'], ['current_step', 11, 'step 12 of 12'],
+            ['step_count', 16, 'step 12 of 16'], ['current_step', 15, 'step 16 of 16'],
+            ['current_step', 3.4, 'step 4 of 16'], ['step_count', 7.6, 'step 4 of 8'],
+            ['current_step', NaN, 'step \u2013 of 8'], ['step_count', 12, 'step \u2013 of 12'],
+            ['current_step', -1, 'step \u2013 of 12'], ['current_step', 5, 'step 6 of 12'],
         ];
-        for (const [count, current, text] of headerCases) {
-            await change('step_count', count);
-            await change('current_step', current);
+        for (const [symbol, value, text] of headerCases) {
+            await change(symbol, value);
             const shown = await page.evaluate(() => {
                 const e = document.querySelector('[data-quorvel-position]');
                 return { text: e.textContent.trim(), seen: e.innerText.trim().toLowerCase() };
             });
-            expect(shown.text === text && shown.seen === text, 'step_count ' + count + ', current_step ' + current +
-                ': the header reads "' + shown.text + '" (seen as "' + shown.seen + '"), not "' + text + '"');
+            expect(shown.text === text && shown.seen === text, symbol + ' ' + value + ': the header reads "' +
+                shown.text + '" (seen as "' + shown.seen + '"), not "' + text + '"');
         }
         await change('step_count', 16);
         await change('current_step', 0);
