@@ -98,11 +98,11 @@ robustness_packages=(g++-aarch64-linux-gnu qemu-user googletest libclang-rt-14-d
 robustness_packages+=(g++-arm-linux-gnueabihf curl python3)
 
 # The MOD pedal's tests and pictures (tests/modgui/, scripts/modgui-pictures):
-# headless Chromium, Node with npm for puppeteer-core, the Debian
-# packages' jQuery and mustache, and the font that the pedal is shown and
-# its pictures made with (DejaVu Sans, pinned by tests/fonts.conf).  A Node
-# that came from elsewhere, with its own npm, is kept.
-modgui_packages=(chromium libjs-mustache libjs-jquery fonts-dejavu-core)
+# headless Chromium, Node with npm for puppeteer-core, and the Debian
+# packages' jQuery and mustache (the font the pedal is shown with is
+# build_packages' fonts-dejavu-core).  A Node that came from elsewhere, with
+# its own npm, is kept.
+modgui_packages=(chromium libjs-mustache libjs-jquery)
 command -v node >/dev/null || modgui_packages+=(nodejs)
 command -v npm >/dev/null || modgui_packages+=(npm)
 
