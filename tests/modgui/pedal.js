@@ -169,9 +169,9 @@ function thumbnailScale(size) {
 // The pictures that the plug-in's description names (the effect's gui
 // fields), each with the scale it is rendered at.  One made now may differ
 // from the committed one by font antialiasing: at most `pixels` pixels whose colour differs by more than
-// `level` in a channel.  Measured here with Chromium 156, two renders of
-// the screenshot are the same to the bit, two of the thumbnail differ in
-// 3 pixels by more than 8 (in 57 by up to 16); a digit changed in the
+// `level` in a channel.  Measured here with Chromium 156, and with 150 in a
+// fresh Debian 12 root: renders of the screenshot are the same to the bit,
+// two of the thumbnail differ in 3 pixels by more than 8 (in 57 by up to 16); a digit changed in the
 // header changes 61 pixels of the screenshot by more than 16, and the
 // header's amber made 22 levels darker changes hundreds.
 const PICTURES = [
