@@ -50,6 +50,7 @@ for arch in "${ordered[@]}"; do
     fi
     line=$(grep -E '^\s*cd [^ ]+ && cmake ' <<<"$printed" | tail -n 1) ||
         { echo "$printed"; echo "FAIL: $arch: debian/rules ran no cmake"; status=1; continue; }
+    args=()
     eval "args=(${line#*&& cmake })"
     # The settings, less the source folder and the compilers
     # and pkg-config for ARCH: the machine's own do for a configure.
