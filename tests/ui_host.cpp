@@ -13,6 +13,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 #include "plugin/port_table.h"
 #include "ui/layout.h"
+#include "ui/palette.h"
 #include "ui/pattern_text.h"
 
 #include <cairo.h>
@@ -382,11 +384,15 @@ private:
     std::vector<Write> writes;
 };
 
-// The window's pixels, as the X server holds them.
+// The window's pixels, as the X server holds them, each as 0xRRGGBB: the
+// part of the window on the screen (the X server shows nothing beyond it).
 struct Pixels {
-    int width = 0, height = 0;
-    std::vector<unsigned long> p;
+    int width = 0, height = 0;  // of the part grabbed, from the window's corner
+    std::vector<uint32_t> p;
 
+    uint32_t at(const int x, const int y) const {
+        return p[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
     // Whether any pixel in the rectangle differs from the other picture's.
     bool differs(const Pixels& o, const quorvel::ui::Rect& r) const {
         const int x0 = std::max(0, static_cast<int>(r.x)),
@@ -395,9 +401,7 @@ struct Pixels {
                   y1 = std::min(height, static_cast<int>(r.bottom()));
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
-                const size_t i =
-                    static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                if (p[i] != o.p[i]) {
+                if (at(x, y) != o.at(x, y)) {
                     return true;
                 }
             }
@@ -406,11 +410,21 @@ struct Pixels {
     }
     // The number of distinct colours: a drawn window has many, a blank one one.
     size_t colours() const {
-        std::vector<unsigned long> c(p);
+        std::vector<uint32_t> c(p);
         std::sort(c.begin(), c.end());
         return static_cast<size_t>(std::unique(c.begin(), c.end()) - c.begin());
     }
 };
+
+// A channel of a pixel, by its mask, as 0..255.
+uint32_t channel(const unsigned long pixel, const unsigned long mask) {
+    if (mask == 0) {
+        return 0;
+    }
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long top = mask >> shift;
+    return static_cast<uint32_t>(((pixel & mask) >> shift) * 255 / top);
+}
 
 Pixels grab(Display* d, const Window w) {
     Pixels px;
@@ -418,22 +432,184 @@ Pixels grab(Display* d, const Window w) {
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
         return px;
     }
-    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    // Only what lies on the screen can be read back.
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, a.root, 0, 0, &rx, &ry, &child);
+    const int sw = WidthOfScreen(a.screen), sh = HeightOfScreen(a.screen);
+    const int gw = std::min(a.width, sw - std::max(rx, 0)), gh = std::min(a.height, sh - std::max(ry, 0));
+    if (rx < 0 || ry < 0 || gw <= 0 || gh <= 0) {
+        return px;
+    }
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(gw), static_cast<unsigned>(gh),
+                              AllPlanes, ZPixmap);
     if (!image) {
         return px;
     }
+    const unsigned long rm = a.visual->red_mask, gm = a.visual->green_mask, bm = a.visual->blue_mask;
     px.width = image->width;
     px.height = image->height;
     px.p.resize(static_cast<size_t>(px.width) * static_cast<size_t>(px.height));
     for (int y = 0; y < px.height; ++y) {
         for (int x = 0; x < px.width; ++x) {
+            const unsigned long v = XGetPixel(image, x, y);
             px.p[static_cast<size_t>(y) * static_cast<size_t>(px.width) + static_cast<size_t>(x)] =
-                XGetPixel(image, x, y);
+                channel(v, rm) << 16 | channel(v, gm) << 8 | channel(v, bm);
         }
     }
     XDestroyImage(image);
     return px;
+}
+
+std::string hex_colour(const uint32_t rgb) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb));
+    return buf;
+}
+
+// What the window must show, as the step lanes, the number strip and the
+// margins hold it: each area in one of the palette's colours, or with text
+// in one.  Where they are is the plain layout's for the window's size, so a
+// window drawn at a stale layout, or in other colours, fails.
+struct Look {
+    // The host's values as the UI was last sent them.
+    std::array<float, quorvel::ui::lane_count> steps;
+    int count = 16;  // 1..16
+    int lit = -1;    // the step that plays, or -1
+};
+
+Look look_of_defaults(const int count, const int lit) {
+    Look look;
+    for (size_t k = 0; k < look.steps.size(); ++k) {
+        look.steps[k] = quorvel::default_steps[k];
+    }
+    look.count = count;
+    look.lit = lit;
+    return look;
+}
+
+struct Area {
+    std::string what;
+    quorvel::ui::Rect r;
+    enum Kind { all, some, none } kind;  // of the pixels, whose colour is:
+    std::vector<std::pair<const char*, quorvel::ui::Colour>> colours;
+};
+
+std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
+    namespace pal = quorvel::ui::palette;
+    using C = std::pair<const char*, quorvel::ui::Colour>;
+    const double u = l.unit;
+    std::vector<Area> areas;
+    areas.push_back({"the margin right of the lanes",
+                     {l.lanes_area.right() + 3 * u, l.lanes_area.y, 10 * u, l.lanes_area.h},
+                     Area::all,
+                     {C{"background", pal::background}}});
+    areas.push_back({"the margin under the status line",
+                     {3 * u, l.height - 13 * u, l.width - 6 * u, 10 * u},
+                     Area::all,
+                     {C{"background", pal::background}}});
+    const C text_colours[] = {{"background", pal::background}, {"warn", pal::warn},
+                              {"text_off", pal::text_off}, {"text_main", pal::text_main}};
+    const C caps[] = {{"lit_cap", pal::lit_cap}, {"note_cap", pal::note_cap}, {"off_cap", pal::off_cap}};
+    for (int k = 0; k < quorvel::ui::lane_count; ++k) {
+        const auto i = static_cast<size_t>(k);
+        const std::string step = "step " + std::to_string(k + 1);
+        const float v = look.steps[i];
+        const bool known = !std::isnan(v), lit = k == look.lit, active = k < look.count;
+        const bool off_range = known && !(v >= 0 && v <= 127);
+        const bool whole = !known || off_range || v == std::nearbyint(v);
+        const quorvel::ui::Rect& name = l.names[i];
+        const quorvel::ui::Rect& number = l.numbers[i];
+        const C lane = lit ? C{"lit", pal::lit} : active ? C{"lane_on", pal::lane_on} : C{"lane_off", pal::lane_off};
+        // Under the note's name (and the cents, where there are any).
+        if (whole) {
+            areas.push_back({step + ": its name's cell under the name",
+                             {name.x + 5 * u, name.y + 34 * u, name.w - 10 * u, name.h - 39 * u},
+                             Area::all,
+                             {lane}});
+        }
+        // The name's text, in its colour and no other text colour.
+        if (known && u >= 0.7) {
+            const quorvel::ui::Rect text = {name.x + 2 * u, name.y + 4 * u, name.w - 4 * u, name.h * 0.5};
+            const quorvel::ui::Colour expected = lit ? pal::background
+                                                 : off_range ? pal::warn
+                                                 : !active  ? pal::text_off
+                                                            : pal::text_main;
+            for (const C& c : text_colours) {
+                const bool is = c.second.rgb == expected.rgb;
+                areas.push_back({step + ": its name's text" + (is ? "" : " (in no other text colour)"),
+                                 text, is ? Area::some : Area::none, {c}});
+            }
+        }
+        // The note's cap at the top of its bar: none where the host sent no number.
+        const quorvel::ui::Colour cap = lit ? pal::lit_cap : active ? pal::note_cap : pal::off_cap;
+        for (const C& c : caps) {
+            const bool is = known && c.second.rgb == cap.rgb;
+            areas.push_back({step + ": its bar" + (is ? "'s cap" : " (no other cap colour)"), l.bars[i],
+                             is ? Area::some : Area::none, {c}});
+        }
+        // Its number, either side of the digits, clear of the count marker
+        // (which straddles the last active number's right edge).
+        const C cell = lit ? C{"lit", pal::lit} : active ? C{"panel", pal::panel} : C{"background", pal::background};
+        areas.push_back({step + ": its number's cell, left of the digits",
+                         {number.x + 6 * u, number.y + 4 * u, number.w / 2 - 15 * u, number.h - 8 * u},
+                         Area::all,
+                         {cell}});
+        areas.push_back({step + ": its number's cell, right of the digits",
+                         {number.cx() + 9 * u, number.y + 4 * u, number.w / 2 - 17 * u, number.h - 8 * u},
+                         Area::all,
+                         {cell}});
+    }
+    return areas;
+}
+
+// Checks the window's pixels against the look; the areas that lie on the
+// screen with a whole pixel or more are checked, and their number returned.
+int expect_look(const Pixels& px, const quorvel::ui::Layout& l, const Look& look,
+                const std::string& context) {
+    int checked = 0;
+    for (const Area& a : areas_of(l, look)) {
+        // The whole pixels inside the area.
+        const int x0 = std::max(0, static_cast<int>(std::ceil(a.r.x)));
+        const int x1 = std::min(px.width, static_cast<int>(std::floor(a.r.right())));
+        const int y0 = std::max(0, static_cast<int>(std::ceil(a.r.y)));
+        const int y1 = std::min(px.height, static_cast<int>(std::floor(a.r.bottom())));
+        if (x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        ++checked;
+        const uint32_t want = a.colours.front().second.rgb;
+        int matching = 0, total = 0, fx = -1, fy = -1;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const bool match = px.at(x, y) == want;
+                matching += match;
+                ++total;
+                if (fx < 0 && (a.kind == Area::all ? !match : match)) {
+                    fx = x, fy = y;
+                }
+            }
+        }
+        const std::string colour = std::string(a.colours.front().first) + " " + hex_colour(want);
+        const std::string where = " in " + std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) +
+                                  " pixels at (" + std::to_string(x0) + "," + std::to_string(y0) + ")";
+        switch (a.kind) {
+        case Area::all:
+            EXPECT_EQ(matching, total)
+                << context << ", " << a.what << ": all " << colour << where << ", but ("
+                << fx << "," << fy << ") is " << (fx >= 0 ? hex_colour(px.at(fx, fy)) : "");
+            break;
+        case Area::some:
+            EXPECT_GT(matching, 0) << context << ", " << a.what << ": " << colour << where
+                                   << " shows nowhere";
+            break;
+        case Area::none:
+            EXPECT_EQ(matching, 0) << context << ", " << a.what << ": " << colour << where
+                                   << " shows at (" << fx << "," << fy << ")";
+            break;
+        }
+    }
+    return checked;
 }
 
 // Each case: an X connection of the host's, the library, and the UI open in
@@ -475,14 +651,57 @@ protected:
         settle();
     }
 
-    // Runs the UI until it has drawn everything it had to.
+    // Runs the UI until it has drawn everything it had to: no redraw for
+    // 100 ms.  A UI that keeps redrawing fails the case within a few
+    // seconds, once, and later calls in the case wait no more.
     void settle() {
+        if (runaway) {
+            return;
+        }
         ui->pump_for(150ms);
+        const auto deadline = Clock::now() + settle_limit;
+        const int start = x.damage_count;
         int before = -1;
         while (before != x.damage_count) {
+            if (Clock::now() > deadline) {
+                runaway = true;
+                ADD_FAILURE() << "the UI kept redrawing: " << x.damage_count - start
+                              << " redraws in "
+                              << std::chrono::duration<double>(settle_limit).count()
+                              << " s with nothing changed, and it never settled";
+                return;
+            }
             before = x.damage_count;
             ui->pump_for(100ms);
         }
+    }
+    static constexpr auto settle_limit = 3s;
+    bool runaway = false;
+
+    // Moves the pointer off the UI's window, so that nothing is hovered.
+    void pointer_away() {
+        const int sw = DisplayWidth(x.display, DefaultScreen(x.display));
+        const int sh = DisplayHeight(x.display, DefaultScreen(x.display));
+        XTestFakeMotionEvent(x.display, -1, sw - 1, sh - 1, CurrentTime);
+        sync();
+    }
+
+    // Resizes the UI's window, as a host's toolkit resizes an embedded one.
+    void resize_to(const int w, const int h) {
+        XResizeWindow(x.display, parent, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XResizeWindow(x.display, ui->widget, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(x.display, False);
+    }
+
+    // The window's pixels, held against the look; returns the areas checked.
+    int check_look(const Look& look, const std::string& context) {
+        pointer_away();
+        settle();
+        const quorvel::ui::Layout l = layout();
+        const Pixels shown = grab(x.display, ui->widget);
+        EXPECT_GT(shown.width, 0) << context << ": nothing to read back";
+        return expect_look(shown, l, look, context + " (" + std::to_string(l.width) + "x" +
+                                                std::to_string(l.height) + ")");
     }
 
     quorvel::ui::Layout layout() const {
@@ -570,7 +789,7 @@ TEST_F(UiHost, PortEventsAreShownAndNeverWrittenBack) {
         {quorvel::current_step, -1}, {quorvel::step_count, 0},     {quorvel::step_count, 1e9f},
         {quorvel::octave, nan},      {quorvel::tempo, -inf},       {quorvel::division, 0.3f},
         {quorvel::pitch_out, 1.2f},  {quorvel::port_count, 1},     {quorvel::step_count, 8},
-        {quorvel::current_step, 2},
+        {quorvel::current_step, 6},
     };
     for (const auto& e : events) {
         ui->port(e.port, e.value);
@@ -578,9 +797,43 @@ TEST_F(UiHost, PortEventsAreShownAndNeverWrittenBack) {
     }
     settle();
     EXPECT_TRUE((ui->take_writes()).empty());
-    const Pixels shown = grab(x.display, ui->widget);
-    EXPECT_GT(shown.colours(), 8u) << "the window is blank";
+    // What is shown: the last of each; steps outside 0..127 named in the
+    // warning colour, the one with no number without a note.
+    Look look = look_of_defaults(8, 6);
+    const float sent[] = {72, 60.5f, nan, 500, -3, inf};
+    std::copy(std::begin(sent), std::end(sent), look.steps.begin());
+    EXPECT_GT(check_look(look, "after the host's odd values"), 100);
+    EXPECT_TRUE((ui->take_writes()).empty());
     EXPECT_FALSE(ui->closed);
+}
+
+// What the window draws, read back from its pixels: the lit step, the
+// steps within the count and those dimmed beyond it, each in the palette's
+// colours where the plain layout puts them, at the default size and after
+// the host resizes the window, wider and narrower.
+TEST_F(UiHost, TheWindowShowsTheLitActiveAndDimmedSteps) {
+    const struct {
+        int count, lit;
+        int width, height;  // 0: as opened
+    } cases[] = {
+        {16, 0, 0, 0},       {12, 5, 0, 0},      {1, 0, 0, 0},     {7, 6, 0, 0},
+        {12, 5, 1260, 540},  {3, 2, 1260, 540},  {16, 15, 760, 700}, {9, 8, 760, 700},
+        {5, 4, 1000, 460},
+    };
+    for (const auto& c : cases) {
+        if (c.width) {
+            resize_to(c.width, c.height);
+        }
+        ui->port(quorvel::step_count, static_cast<float>(c.count));
+        ui->port(quorvel::current_step, static_cast<float>(c.lit));
+        const std::string what = "count " + std::to_string(c.count) + ", step " +
+                                 std::to_string(c.lit + 1) + " lit";
+        // Every area checked: the whole window is on the screen.
+        EXPECT_EQ(check_look(look_of_defaults(c.count, c.lit), what),
+                  static_cast<int>(areas_of(layout(), look_of_defaults(c.count, c.lit)).size()))
+            << what;
+    }
+    EXPECT_TRUE((ui->take_writes()).empty());
 }
 
 // A step lit by current_step: its lane's pixels change when the host moves
