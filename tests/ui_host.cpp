@@ -541,10 +541,14 @@ std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
                                  text, is ? Area::some : Area::none, {c}});
             }
         }
-        // The note's cap at the top of its bar: none where the host sent no number.
+        // The note's cap at the top of its bar (looked for where it is two
+        // pixels tall or more): none where the host sent no number.
         const quorvel::ui::Colour cap = lit ? pal::lit_cap : active ? pal::note_cap : pal::off_cap;
         for (const C& c : caps) {
             const bool is = known && c.second.rgb == cap.rgb;
+            if (is && u < 0.5) {
+                continue;
+            }
             areas.push_back({step + ": its bar" + (is ? "'s cap" : " (no other cap colour)"), l.bars[i],
                              is ? Area::some : Area::none, {c}});
         }
@@ -575,6 +579,11 @@ int expect_look(const Pixels& px, const quorvel::ui::Layout& l, const Look& look
         const int y0 = std::max(0, static_cast<int>(std::ceil(a.r.y)));
         const int y1 = std::min(px.height, static_cast<int>(std::floor(a.r.bottom())));
         if (x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        // What must show somewhere is looked for only where all of the area
+        // is on the screen.
+        if (a.kind == Area::some && (std::floor(a.r.right()) > px.width || std::floor(a.r.bottom()) > px.height)) {
             continue;
         }
         ++checked;
@@ -678,13 +687,9 @@ protected:
     static constexpr auto settle_limit = 3s;
     bool runaway = false;
 
-    // Moves the pointer off the UI's window, so that nothing is hovered.
-    void pointer_away() {
-        const int sw = DisplayWidth(x.display, DefaultScreen(x.display));
-        const int sh = DisplayHeight(x.display, DefaultScreen(x.display));
-        XTestFakeMotionEvent(x.display, -1, sw - 1, sh - 1, CurrentTime);
-        sync();
-    }
+    // Moves the pointer where it hovers nothing: the window's corner, in
+    // the margin at any size (and off the window when it is tiny).
+    void pointer_away() { move_to(1, 1); }
 
     // Resizes the UI's window, as a host's toolkit resizes an embedded one.
     void resize_to(const int w, const int h) {
@@ -1031,48 +1036,59 @@ TEST_F(UiHost, APatternPastedFromAnotherClientAndCopiedBack) {
 }
 
 // The window's size: the default one, asked of the host through ui:resize,
-// and larger at the host's scale factor.
+// and larger at the host's scale factor, but never beyond 1240x570 (a
+// 1280x720 screen with a host's frame); a factor that is no sensible one
+// counts as none.  What it draws is laid out for that size.
 TEST_F(UiHost, TheWindowTakesTheHostsScaleFactor) {
-    for (const float scale : {0.0f, 1.0f, 1.5f, 2.0f}) {
+    const struct {
+        float scale;  // 0: the host gives none
+        int width, height;
+    } cases[] = {
+        {0, 1000, 460},     {1, 1000, 460},     {0.75f, 750, 345}, {1.2f, 1200, 552},
+        {1.5f, 1240, 570},  {2, 1240, 570},     {20, 1000, 460},   {0.25f, 1000, 460},
+    };
+    for (const auto& c : cases) {
+        const std::string what = "scale factor " + std::to_string(c.scale);
         ui.reset();
-        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true, scale);
-        ASSERT_NE(ui->handle, nullptr);
+        XResizeWindow(x.display, parent, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height));
+        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true, c.scale);
+        ASSERT_NE(ui->handle, nullptr) << what;
         ui->pump_for(50ms);
-        const quorvel::ui::Size expected = quorvel::ui::default_size(scale > 0 ? scale : 1);
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(x.display, ui->widget, &a));
-        EXPECT_EQ(a.width, expected.width) << "scale factor " << scale;
-        EXPECT_EQ(a.height, expected.height) << "scale factor " << scale;
-        ASSERT_FALSE(ui->size_requests.empty()) << "scale factor " << scale;
-        EXPECT_EQ(ui->size_requests.front(), std::make_pair(expected.width, expected.height));
-        EXPECT_LE(expected.width, 1280);
-        EXPECT_LE(expected.height, 720);
+        EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(c.width, c.height)) << what;
+        ASSERT_FALSE(ui->size_requests.empty()) << what;
+        EXPECT_EQ(ui->size_requests.front(), std::make_pair(c.width, c.height)) << what;
+        ui->port(quorvel::current_step, 3);
+        EXPECT_EQ(check_look(look_of_defaults(16, 3), what),
+                  static_cast<int>(areas_of(layout(), look_of_defaults(16, 3)).size()))
+            << what;
     }
-    EXPECT_GT(quorvel::ui::default_size(1.5).width, quorvel::ui::default_size(1).width);
 }
 
 // Sizes a host may give, from nothing to larger than the screen: the UI
-// takes each (through ui:resize where it offers it, and its window resized
-// as a host's toolkit resizes an embedded window) and keeps drawing.
+// takes each (its window resized as a host's toolkit resizes an embedded
+// window) and draws it, laid out for that size wherever its parts are a
+// few pixels or more, as far as the screen shows it.
 TEST_F(UiHost, AnySizeFromOnePixelTo4000x2000) {
     const std::pair<int, int> sizes[] = {{1, 1},       {2, 1},    {1, 300},  {37, 13},   {300, 100},
                                          {4000, 2000}, {4000, 1}, {1, 2000}, {1000, 400}};
     for (const auto& [w, h] : sizes) {
-        XResizeWindow(x.display, parent, static_cast<unsigned>(w), static_cast<unsigned>(h));
-        XResizeWindow(x.display, ui->widget, static_cast<unsigned>(w), static_cast<unsigned>(h));
-        if (ui->resize) {
-            ui->resize->ui_resize(ui->handle, w, h);
-        }
-        XSync(x.display, False);
-        ui->port(quorvel::current_step, static_cast<float>(w % 16));
+        const std::string what = std::to_string(w) + "x" + std::to_string(h);
+        resize_to(w, h);
+        const int lit = w % 16;
+        ui->port(quorvel::current_step, static_cast<float>(lit));
         ui->pump_for(100ms);
-        ASSERT_FALSE(ui->closed) << w << "x" << h;
+        ASSERT_FALSE(ui->closed) << what;
+        const int checked = check_look(look_of_defaults(16, lit), what);
+        if (std::min(w / quorvel::ui::design_width, h / quorvel::ui::design_height) >= 0.2) {
+            EXPECT_GE(checked, 10) << what << ": too little of the window checked";
+        }
     }
-    settle();
-    const Pixels shown = grab(x.display, ui->widget);
-    EXPECT_EQ(shown.width, 1000);
-    EXPECT_EQ(shown.height, 400);
-    EXPECT_GT(shown.colours(), 8u) << "nothing drawn at 1000x400";
+    // The last, all on the screen: all of it.
+    EXPECT_EQ(check_look(look_of_defaults(16, 1000 % 16), "back at 1000x400"),
+              static_cast<int>(areas_of(layout(), look_of_defaults(16, 1000 % 16)).size()));
+    EXPECT_TRUE((ui->take_writes()).empty());
 }
 
 // As lv2lint and hosts without ui:parent instantiate it: no features at
