@@ -31,7 +31,6 @@
 #include "plugin/port_table.h"
 #include "ui/layout.h"
 #include "ui/palette.h"
-#include "ui/pattern_text.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -970,6 +969,131 @@ TEST_F(UiHost, TheWheelMovesAStepOneSemitone) {
     }
 }
 
+// The keys as the X server sends them, with their modifiers read from the
+// key events' state: Page Up and Down an octave, Up and Down a semitone,
+// with either Shift ten cents; Ctrl, Alt and Caps Lock are no Shift.  The
+// cases run one after another, from the default pattern.
+TEST_F(UiHost, KeysAndTheirModifiers) {
+    const quorvel::ui::Layout l = layout();
+    click_at(l.bars[0].cx(), l.bars[0].cy());  // the focus, and step 1 selected
+    ui->pump_for(30ms);
+    ASSERT_TRUE((ui->take_writes()).empty());
+    const struct {
+        const char* what;
+        std::vector<std::pair<KeySym, KeySym>> keys;  // each: a key and a modifier held
+        std::vector<Write> writes;
+    } cases[] = {
+        {"Page Up", {{XK_Page_Up, NoSymbol}}, {{step_port(0), 72}}},
+        {"Page Down twice", {{XK_Page_Down, NoSymbol}, {XK_Page_Down, NoSymbol}},
+         {{step_port(0), 60}, {step_port(0), 48}}},
+        {"Up, Down, Down", {{XK_Up, NoSymbol}, {XK_Down, NoSymbol}, {XK_Down, NoSymbol}},
+         {{step_port(0), 49}, {step_port(0), 48}, {step_port(0), 47}}},
+        {"Ctrl+Up", {{XK_Up, XK_Control_L}}, {{step_port(0), 48}}},
+        {"Alt+Down", {{XK_Down, XK_Alt_L}}, {{step_port(0), 47}}},
+        {"Right, then Shift+Page Up: an octave still",
+         {{XK_Right, NoSymbol}, {XK_Page_Up, XK_Shift_L}}, {{step_port(1), 75}}},
+        {"End, Up: the last step", {{XK_End, NoSymbol}, {XK_Up, NoSymbol}}, {{step_port(15), 63}}},
+        {"Home, Left, Page Down: the first",
+         {{XK_Home, NoSymbol}, {XK_Left, NoSymbol}, {XK_Page_Down, NoSymbol}}, {{step_port(0), 35}}},
+        {"Caps Lock on, Up: a semitone",
+         {{XK_Caps_Lock, NoSymbol}, {XK_Up, NoSymbol}, {XK_Caps_Lock, NoSymbol}}, {{step_port(0), 36}}},
+        {"Shift_L+Up", {{XK_Up, XK_Shift_L}}, {{step_port(0), 36.1f}}},
+        {"Shift_R+Up, Shift_R+Down", {{XK_Up, XK_Shift_R}, {XK_Down, XK_Shift_R}},
+         {{step_port(0), 36.2f}, {step_port(0), 36.1f}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [sym, modifier] : c.keys) {
+            tap(sym, modifier);
+        }
+        ui->pump_for(30ms);
+        EXPECT_EQ(ui->take_writes(), c.writes) << c.what;
+    }
+}
+
+// Shift, held as the X server reports it, makes a drag on a step go in
+// cents a tenth as fast, the wheel ten cents, and the tempo go in tenths
+// of a BPM by drag and wheel; without it, semitones and whole BPM.  Each
+// case starts from the host's values.
+TEST_F(UiHost, ShiftMakesDragsAndTheWheelFine) {
+    const quorvel::ui::Layout l = layout();
+    const double per_semitone = std::max(l.bars[0].h / 36.0, 3 * l.unit);
+    const int semitones_2 = static_cast<int>(std::lround(1.97 * per_semitone));
+    const int tempo_5 = static_cast<int>(std::lround(5 * 3 * l.unit));
+    const quorvel::ui::Rect& bar = l.bars[6];  // G4 (67)
+    const quorvel::ui::Rect& tempo = l.tempo.value;
+    const struct {
+        const char* what;
+        KeySym modifier;
+        const quorvel::ui::Rect* where;
+        int drag;        // pixels up, or 0
+        unsigned wheel;  // 4 up, 5 down, or 0
+        Write written;
+    } cases[] = {
+        {"a drag up nearly two semitones", NoSymbol, &bar, semitones_2, 0, {step_port(6), 69}},
+        {"Shift_L: the same drag, in cents", XK_Shift_L, &bar, semitones_2, 0, {step_port(6), 67.2f}},
+        {"Shift_R: the same drag, in cents", XK_Shift_R, &bar, semitones_2, 0, {step_port(6), 67.2f}},
+        {"Ctrl: the same drag, semitones", XK_Control_L, &bar, semitones_2, 0, {step_port(6), 69}},
+        {"Shift: a drag down, in cents", XK_Shift_L, &bar, -semitones_2, 0, {step_port(6), 66.8f}},
+        {"the wheel up", NoSymbol, &bar, 0, 4, {step_port(6), 68}},
+        {"Shift+wheel up", XK_Shift_L, &bar, 0, 4, {step_port(6), 67.1f}},
+        {"Shift+wheel down", XK_Shift_R, &bar, 0, 5, {step_port(6), 66.9f}},
+        {"the tempo dragged up", NoSymbol, &tempo, tempo_5, 0, {quorvel::tempo, 125}},
+        {"Shift: the tempo dragged up in tenths", XK_Shift_L, &tempo, tempo_5, 0, {quorvel::tempo, 120.5f}},
+        {"Shift: the tempo dragged down in tenths", XK_Shift_R, &tempo, -tempo_5, 0, {quorvel::tempo, 119.5f}},
+        {"the wheel on the tempo", NoSymbol, &tempo, 0, 4, {quorvel::tempo, 121}},
+        {"Shift+wheel on the tempo", XK_Shift_L, &tempo, 0, 4, {quorvel::tempo, 120.1f}},
+        {"Shift+wheel down on the tempo", XK_Shift_L, &tempo, 0, 5, {quorvel::tempo, 119.9f}},
+    };
+    for (const auto& c : cases) {
+        step(6, quorvel::default_steps[6]);
+        ui->port(quorvel::tempo, 120);
+        // Apart from the last press by more than a double-click's time.
+        ui->pump_for(450ms);
+        const int px = static_cast<int>(c.where->cx()), py = static_cast<int>(c.where->cy());
+        move_to(px, py);
+        if (c.modifier != NoSymbol) {
+            key(c.modifier, true);
+        }
+        if (c.wheel) {
+            button(c.wheel, true);
+            button(c.wheel, false);
+        } else {
+            button(1, true);
+            move_to(px, py - c.drag);
+            button(1, false);
+        }
+        if (c.modifier != NoSymbol) {
+            key(c.modifier, false);
+        }
+        ui->pump_for(30ms);
+        EXPECT_EQ(ui->take_writes(), std::vector<Write>{c.written}) << c.what;
+    }
+}
+
+// The step-count marker along the numbers, by real drags and clicks: all
+// the way to 1 and to 16.
+TEST_F(UiHost, TheCountMarkerReachesOneAndSixteen) {
+    const quorvel::ui::Layout l = layout();
+    const quorvel::ui::Rect mk = quorvel::ui::count_marker(l, 16);
+    move_to(mk.cx(), mk.cy());
+    button(1, true);
+    move_to(l.numbers[0].x, mk.cy());
+    move_to(l.numbers[9].right(), mk.cy());
+    move_to(l.width + 40.0, mk.cy());  // past the window's edge, as a drag may go
+    button(1, false);
+    ui->pump_for(30ms);
+    EXPECT_EQ(ui->take_writes(), (std::vector<Write>{{quorvel::step_count, 1},
+                                                     {quorvel::step_count, 10},
+                                                     {quorvel::step_count, 16}}));
+    ui->port(quorvel::step_count, 6);
+    click_at(l.numbers[15].cx(), l.numbers[15].cy());
+    ui->pump_for(450ms);
+    click_at(l.numbers[0].cx(), l.numbers[0].cy());
+    ui->pump_for(30ms);
+    EXPECT_EQ(ui->take_writes(), (std::vector<Write>{{quorvel::step_count, 16},
+                                                     {quorvel::step_count, 1}}));
+}
+
 // A double-click opens the step for typing; a note name or a number and
 // Enter set it.  Text that is not a note changes nothing.
 TEST_F(UiHost, ATypedNoteSetsTheStep) {
@@ -1004,35 +1128,51 @@ TEST_F(UiHost, ATypedNoteSetsTheStep) {
 }
 
 // The clipboard with another X client, as with a terminal: a pattern copied
-// there and pasted with Ctrl+V sets the steps and the step count; text that
-// is not a pattern changes nothing; Ctrl+C gives the pattern back as text.
+// there and pasted with Ctrl+V sets the steps and the step count, a whole
+// one of 16 notes too; text that is not a pattern, or has more than 16
+// notes, changes nothing; Ctrl+C gives the pattern back as text.
 TEST_F(UiHost, APatternPastedFromAnotherClientAndCopiedBack) {
     const quorvel::ui::Layout l = layout();
     move_to(l.bars[0].cx(), l.bars[0].cy());
-
-    x.own_clipboard("not a pattern at all");
-    ASSERT_TRUE(x.owns_clipboard);
-    tap(XK_v, XK_Control_L);
-    ui->pump_for(300ms);
-    EXPECT_TRUE((ui->take_writes()).empty());
-
-    const std::string pattern = "A3 B3 C#4 D4+50c 81";
-    x.own_clipboard(pattern);
-    tap(XK_v, XK_Control_L);
-    ASSERT_TRUE(ui->pump_until([&] { return !ui->writes_seen().empty(); })) << "nothing pasted";
-    ui->pump_for(100ms);
-    const auto writes = ui->take_writes();
-    const float values[] = {57, 59, 61, 62.5f, 81};
-    ASSERT_EQ(writes.size(), 6u) << describe(writes);
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(writes[static_cast<size_t>(k)], (Write{step_port(k), values[k]}))
-            << describe(writes);
+    const struct {
+        const char* text;
+        std::vector<Write> writes;  // none: refused
+    } cases[] = {
+        {"not a pattern at all", {}},
+        {"A3 B3 C#4 D4+50c 81",
+         {{step_port(0), 57}, {step_port(1), 59}, {step_port(2), 61}, {step_port(3), 62.5f},
+          {step_port(4), 81}, {quorvel::step_count, 5}}},
+        {"C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3", {}},  // 17 notes
+        {"C3 60.25 E3 F#3 G#3 A#3 C4 D4 E4 F#4 G#4 A#4 C5 D5+25c E5 127",
+         {{step_port(0), 48},    {step_port(1), 60.25f}, {step_port(2), 52},  {step_port(3), 54},
+          {step_port(4), 56},    {step_port(5), 58},     {step_port(6), 60},  {step_port(7), 62},
+          {step_port(8), 64},    {step_port(9), 66},     {step_port(10), 68}, {step_port(11), 70},
+          {step_port(12), 72},   {step_port(13), 74.25f}, {step_port(14), 76}, {step_port(15), 127},
+          {quorvel::step_count, 16}}},
+    };
+    for (const auto& c : cases) {
+        x.own_clipboard(c.text);
+        ASSERT_TRUE(x.owns_clipboard);
+        tap(XK_v, XK_Control_L);
+        if (c.writes.empty()) {
+            ui->pump_for(300ms);
+        } else {
+            EXPECT_TRUE(ui->pump_until([&] { return ui->writes_seen().size() >= c.writes.size(); }))
+                << c.text << ": nothing pasted";
+            ui->pump_for(50ms);
+        }
+        EXPECT_EQ(ui->take_writes(), c.writes) << c.text;
     }
-    EXPECT_EQ(writes[5], (Write{quorvel::step_count, 5}));
 
     tap(XK_c, XK_Control_L);
     ui->pump_for(50ms);
-    EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }), quorvel::ui::pattern_text(values, 5));
+    EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }),
+              "C3 C4+25c E3 F#3 G#3 A#3 C4 D4 E4 F#4 G#4 A#4 C5 D5+25c E5 G9");
+    // After a shorter count, the copy holds the active steps alone.
+    ui->port(quorvel::step_count, 3);
+    tap(XK_c, XK_Control_L);
+    ui->pump_for(50ms);
+    EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }), "C3 C4+25c E3");
 }
 
 // The window's size: the default one, asked of the host through ui:resize,
