@@ -674,9 +674,9 @@ protected:
             if (Clock::now() > deadline) {
                 runaway = true;
                 ADD_FAILURE() << "the UI kept redrawing: " << x.damage_count - start
-                              << " redraws in "
+                              << " redraws in the "
                               << std::chrono::duration<double>(settle_limit).count()
-                              << " s with nothing changed, and it never settled";
+                              << " s after the last change, and it never settled";
                 return;
             }
             before = x.damage_count;
