@@ -862,6 +862,49 @@ TEST_F(UiHost, TheLitStepFollowsCurrentStep) {
     EXPECT_TRUE((ui->take_writes()).empty());
 }
 
+// Each value the host sends is drawn where it belongs: the part that shows
+// that port changes on the screen, and the parts that show the others stay
+// as they were.
+TEST_F(UiHost, EachPortEventRedrawsItsOwnPart) {
+    const quorvel::ui::Layout l = layout();
+    using quorvel::ui::Rect;
+    const Rect whole_lanes = l.lanes_area;
+    const struct {
+        const char* what;
+        uint32_t port;
+        float value;
+        Rect changes;
+        std::vector<Rect> stays;
+    } cases[] = {
+        {"octave", quorvel::octave, 2, l.octave.value, {l.tempo.value, l.division.value, whole_lanes}},
+        {"tempo", quorvel::tempo, 90, l.tempo.value, {l.octave.value, l.division.value, whole_lanes}},
+        {"division", quorvel::division, 0.125f, l.division.value,
+         {l.octave.value, l.tempo.value, whole_lanes}},
+        {"step 5", step_port(4), 74, l.lanes[4],
+         {l.lanes[3], l.lanes[5], l.octave.value, l.tempo.value, l.division.value, l.count_strip}},
+        {"current_step", quorvel::current_step, 7, l.lanes[7],
+         {l.lanes[6], l.lanes[8], l.octave.value, l.tempo.value, l.division.value}},
+        {"current_step's number", quorvel::current_step, 9, l.numbers[9], {l.numbers[10], l.numbers[8]}},
+        {"step_count", quorvel::step_count, 5, l.count_strip,
+         {l.octave.value, l.tempo.value, l.division.value, l.lanes[0], l.lanes[4]}},
+        {"step_count's dimmed lanes", quorvel::step_count, 3, l.lanes[4], {l.lanes[0], l.lanes[1]}},
+    };
+    pointer_away();
+    settle();
+    for (const auto& c : cases) {
+        const Pixels before = grab(x.display, ui->widget);
+        ui->port(c.port, c.value);
+        settle();
+        const Pixels after = grab(x.display, ui->widget);
+        EXPECT_TRUE(after.differs(before, c.changes)) << c.what << ": not shown where it belongs";
+        for (size_t i = 0; i < c.stays.size(); ++i) {
+            EXPECT_FALSE(after.differs(before, c.stays[i]))
+                << c.what << ": redrawn elsewhere too, in area " << i + 1 << " of its list";
+        }
+    }
+    EXPECT_TRUE((ui->take_writes()).empty());
+}
+
 // A UI that draws only what changed: with current_step steady, sent again
 // and again as a host sends its outputs, nothing is drawn for two seconds.
 // The redraws are counted from outside, as damage to the UI's window.
