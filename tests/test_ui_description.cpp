@@ -113,7 +113,9 @@ TEST_F(UiDescription, AnX11UiWhoseBinaryIsTheBuiltLibrary) {
     ASSERT_NE(entry(0), nullptr);
     EXPECT_STREQ(entry(0)->URI, ui_uri);
     EXPECT_EQ(entry(1), nullptr);
-    dlclose(lib);
+    // Left loaded, as hosts leave it: unloaded, the libraries it brought in
+    // would take their start-up allocations with them, which
+    // LeakSanitizer reports as leaks.
 }
 
 // It needs no feature: a host without any, lv2lint among them, opens it
@@ -197,7 +199,6 @@ TEST_F(UiDescription, ListsTheInterfacesTheBinaryGives) {
             << uri << (listed.count(uri) ? ": listed, but the binary gives none"
                                          : ": given by the binary, but not listed");
     }
-    dlclose(lib);
 }
 
 }  // namespace
