@@ -487,26 +487,29 @@ Look look_of_defaults(const int count, const int lit) {
     return look;
 }
 
+// A palette colour with its name, for the messages.
+using Named = std::pair<const char*, quorvel::ui::Colour>;
+
 struct Area {
     std::string what;
     quorvel::ui::Rect r;
-    enum Kind { all, some, none } kind;  // of the pixels, whose colour is:
-    std::vector<std::pair<const char*, quorvel::ui::Colour>> colours;
+    enum Kind { all, some, none } kind;  // of the whole pixels inside, in the colour:
+    Named colour;
 };
 
 std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
     namespace pal = quorvel::ui::palette;
-    using C = std::pair<const char*, quorvel::ui::Colour>;
+    using C = Named;
     const double u = l.unit;
     std::vector<Area> areas;
     areas.push_back({"the margin right of the lanes",
                      {l.lanes_area.right() + 3 * u, l.lanes_area.y, 10 * u, l.lanes_area.h},
                      Area::all,
-                     {C{"background", pal::background}}});
+                     C{"background", pal::background}});
     areas.push_back({"the margin under the status line",
                      {3 * u, l.height - 13 * u, l.width - 6 * u, 10 * u},
                      Area::all,
-                     {C{"background", pal::background}}});
+                     C{"background", pal::background}});
     const C text_colours[] = {{"background", pal::background}, {"warn", pal::warn},
                               {"text_off", pal::text_off}, {"text_main", pal::text_main}};
     const C caps[] = {{"lit_cap", pal::lit_cap}, {"note_cap", pal::note_cap}, {"off_cap", pal::off_cap}};
@@ -525,7 +528,7 @@ std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
             areas.push_back({step + ": its name's cell under the name",
                              {name.x + 5 * u, name.y + 34 * u, name.w - 10 * u, name.h - 39 * u},
                              Area::all,
-                             {lane}});
+                             lane});
         }
         // The name's text, in its colour and no other text colour.
         if (known && u >= 0.7) {
@@ -537,7 +540,7 @@ std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
             for (const C& c : text_colours) {
                 const bool is = c.second.rgb == expected.rgb;
                 areas.push_back({step + ": its name's text" + (is ? "" : " (in no other text colour)"),
-                                 text, is ? Area::some : Area::none, {c}});
+                                 text, is ? Area::some : Area::none, c});
             }
         }
         // The note's cap at the top of its bar (looked for where it is two
@@ -549,7 +552,7 @@ std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
                 continue;
             }
             areas.push_back({step + ": its bar" + (is ? "'s cap" : " (no other cap colour)"), l.bars[i],
-                             is ? Area::some : Area::none, {c}});
+                             is ? Area::some : Area::none, c});
         }
         // Its number, either side of the digits, clear of the count marker
         // (which straddles the last active number's right edge).
@@ -557,11 +560,11 @@ std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
         areas.push_back({step + ": its number's cell, left of the digits",
                          {number.x + 6 * u, number.y + 4 * u, number.w / 2 - 15 * u, number.h - 8 * u},
                          Area::all,
-                         {cell}});
+                         cell});
         areas.push_back({step + ": its number's cell, right of the digits",
                          {number.cx() + 9 * u, number.y + 4 * u, number.w / 2 - 17 * u, number.h - 8 * u},
                          Area::all,
-                         {cell}});
+                         cell});
     }
     return areas;
 }
@@ -586,7 +589,7 @@ int expect_look(const Pixels& px, const quorvel::ui::Layout& l, const Look& look
             continue;
         }
         ++checked;
-        const uint32_t want = a.colours.front().second.rgb;
+        const uint32_t want = a.colour.second.rgb;
         int matching = 0, total = 0, fx = -1, fy = -1;
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
@@ -598,7 +601,7 @@ int expect_look(const Pixels& px, const quorvel::ui::Layout& l, const Look& look
                 }
             }
         }
-        const std::string colour = std::string(a.colours.front().first) + " " + hex_colour(want);
+        const std::string colour = std::string(a.colour.first) + " " + hex_colour(want);
         const std::string where = " in " + std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) +
                                   " pixels at (" + std::to_string(x0) + "," + std::to_string(y0) + ")";
         switch (a.kind) {
@@ -822,7 +825,7 @@ TEST_F(UiHost, TheWindowShowsTheLitActiveAndDimmedSteps) {
     } cases[] = {
         {16, 0, 0, 0},       {12, 5, 0, 0},      {1, 0, 0, 0},     {7, 6, 0, 0},
         {12, 5, 1260, 540},  {3, 2, 1260, 540},  {16, 15, 760, 700}, {9, 8, 760, 700},
-        {5, 4, 1000, 460},
+        {5, 4, 1000, 460},   {10, -1, 0, 0},  // none lit
     };
     for (const auto& c : cases) {
         if (c.width) {
@@ -830,8 +833,8 @@ TEST_F(UiHost, TheWindowShowsTheLitActiveAndDimmedSteps) {
         }
         ui->port(quorvel::step_count, static_cast<float>(c.count));
         ui->port(quorvel::current_step, static_cast<float>(c.lit));
-        const std::string what = "count " + std::to_string(c.count) + ", step " +
-                                 std::to_string(c.lit + 1) + " lit";
+        const std::string what = "count " + std::to_string(c.count) + ", " +
+                                 (c.lit < 0 ? "none" : "step " + std::to_string(c.lit + 1)) + " lit";
         // Every area checked: the whole window is on the screen.
         EXPECT_EQ(check_look(look_of_defaults(c.count, c.lit), what),
                   static_cast<int>(areas_of(layout(), look_of_defaults(c.count, c.lit)).size()))
