@@ -7,7 +7,7 @@ set -eu
 build=$1 tarball=$2
 cmake --build "$build" --target mod_tarball >/dev/null
 status=0
-grep -q 'X11UI' "$build/quorvel.lv2/manifest.ttl" ||
+grep -q 'X11UI' "$build/lv2/quorvel.lv2/manifest.ttl" ||
     { echo "the build tree's manifest names no X11 UI: nothing to leave out"; status=1; }
 files=$(tar -tzf "$tarball")
 for f in quorvel_ui.so quorvel_ui.ttl; do

@@ -17,5 +17,5 @@ if ! cmp -s "$here/package-lock.json" "$stamp" 2>/dev/null; then
 fi
 
 mkdir -p "$data"
-"$tool" effect "$build/quorvel.lv2" >"$data/effect.json"
+"$tool" effect "$build/lv2/quorvel.lv2" >"$data/effect.json"
 "$tool" notes >"$data/notes.json"
