@@ -153,4 +153,19 @@ expect_failure 1 "refused the upload (HTTP 500): internal error" "127.0.0.1:$por
 start_device --fail-saying-ok
 expect_failure 1 "refused the upload (HTTP 500)" "127.0.0.1:$port"
 [ -z "$(ls "$work/device")" ] || fail "a refused upload left files on the device"
+
+# A build folder that the script makes and cannot configure (here: flags that
+# no compiler takes) is removed again, so that the next run starts afresh
+# instead of failing on a half-made build; the configure's error is shown.
+status=0
+CFLAGS=-fno-such-flag-quorvel CXXFLAGS=-fno-such-flag-quorvel \
+    "$root/scripts/mod-deploy" --arch "$arch" --build-dir "$work/fresh" "127.0.0.1:$port" >"$work/out" 2>&1 ||
+    status=$?
+[ $status -eq 1 ] || { cat "$work/out"; fail "a build that cannot be configured: status $status, expected 1"; }
+grep -q "cannot configure the build in $work/fresh (removed again)" "$work/out" ||
+    { cat "$work/out"; fail "a build that cannot be configured: no message"; }
+grep -q 'no-such-flag-quorvel' "$work/out" || { cat "$work/out"; fail "the configure's error is not shown"; }
+[ ! -e "$work/fresh" ] || fail "the half-made $work/fresh is left behind"
+[ -z "$(left_behind)" ] || fail "a build that cannot be configured: left behind: $(left_behind)"
+echo "mod-deploy with a build that cannot be configured: $(grep -m1 'cannot configure' "$work/out")"
 echo "mod-deploy: installed, and every bad case refused cleanly"

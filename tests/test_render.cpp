@@ -133,6 +133,11 @@ TEST(Options, ControlsAndStepsInTheOrderGiven) {
 TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
     const struct { std::vector<std::string> args; const char* message; } cases[] = {
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--bogus", "--tempo", "90"}, "unknown option --bogus"},
+        {{"--tempo", "--octave", "1"}, "--tempo: missing value"},
+        {{"--octave", "+-1"}, "--octave: '+-1' is not a number"},
         {{"-x"}, "unexpected argument '-x'"},
         {{"C4"}, "unexpected argument 'C4'"},
         {{"--tempo"}, "--tempo: missing value"},
@@ -144,7 +149,9 @@ TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
         {{"--division", "1/64"}, "--division 1/64 is out of range 0.03125..1"},
         {{"--division", "1/0"}, "bad note value '1/0'"},
         {{"--steps", "C4 H4"}, "bad note 'H4'"},
-        {{"--steps", "C4 200"}, "--step_2 200 is out of range 0..127"},
+        {{"--steps", "C4 200"}, "--steps 200 is out of range 0..127 (port step_2)"},
+        {{"--steps", "G#9"}, "--steps G#9 is out of range 0..127 (port step_1)"},
+        {{"--step-3", "200"}, "--step-3 200 is out of range 0..127 (port step_3)"},
         {{"--steps", "60 60 60 60 60 60 60 60 60 60 60 60 60 60 60 60 60"}, "give 1 to 16 notes"},
         {{"--step_4", "X9"}, "bad note 'X9'"},
         {{"--current_step", "3"}, "current_step is not a control input"},
