@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -379,6 +380,25 @@ TEST(Presets, EachIsListedValidAndSetsEveryMusicalControl) {
     for (const auto& p : list) {
         EXPECT_NE(r.out.find(p.name), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(p.label), std::string::npos) << r.out;
+    }
+}
+
+// What the README says each preset plays, by its notes.
+TEST(Presets, NotesAsDescribed) {
+    const struct { const char* name; const char* notes; } cases[] = {
+        {"major-scale-run", "C4 D4 E4 F4 G4 A4 B4 C5 C5 B4 A4 G4 F4 E4 D4 C4"},
+        {"four-step-bass", "A2 A2 E3 G3"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, float> values;
+        for (const auto& [symbol, value] : plugin().preset_values(c.name)) {
+            values[symbol] = value;
+        }
+        std::string notes;
+        for (int k = 1; k <= values.at("step_count"); ++k) {
+            notes += (k > 1 ? " " : "") + note_name(values.at("step_" + std::to_string(k)));
+        }
+        EXPECT_EQ(notes, c.notes) << c.name;
     }
 }
 
