@@ -76,12 +76,13 @@ build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev s
 
 # quorvel-render (libsndfile), the benchmarks, and the real-host test (jalv
 # on a JACK server with the dummy driver; jackd2 also brings jack_metro and
-# jack_rec).
-build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2)
+# jack_rec); lilv's tools (lv2ls, lv2info, lv2bench: the demo's listing, and
+# the tests of a bundle copied out of the build).
+build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 lilv-utils)
 
-# Used by the scripts alone: Ninja, clang (scripts/test builds with both
-# compilers) and lilv's tools (the demo's lv2info).
-script_packages=(ninja-build clang lilv-utils)
+# Used by the scripts alone: Ninja and clang (scripts/test builds with both
+# compilers).
+script_packages=(ninja-build clang)
 build_packages+=("${script_packages[@]}")
 
 # In the README's list but not debian/control's: build-essential, which
