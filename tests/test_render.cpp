@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ TEST(Options, ControlsAndStepsInTheOrderGiven) {
 TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
     const struct { std::vector<std::string> args; const char* message; } cases[] = {
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--bogus", "--tempo", "90"}, "unknown option --bogus"},
+        {{"--tempo", "--octave", "1"}, "--tempo: missing value"},
+        {{"--octave", "+-1"}, "--octave: '+-1' is not a number"},
         {{"-x"}, "unexpected argument '-x'"},
         {{"C4"}, "unexpected argument 'C4'"},
         {{"--tempo"}, "--tempo: missing value"},
@@ -144,7 +150,9 @@ TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
         {{"--division", "1/64"}, "--division 1/64 is out of range 0.03125..1"},
         {{"--division", "1/0"}, "bad note value '1/0'"},
         {{"--steps", "C4 H4"}, "bad note 'H4'"},
-        {{"--steps", "C4 200"}, "--step_2 200 is out of range 0..127"},
+        {{"--steps", "C4 200"}, "--steps 200 is out of range 0..127 (port step_2)"},
+        {{"--steps", "G#9"}, "--steps G#9 is out of range 0..127 (port step_1)"},
+        {{"--step-3", "200"}, "--step-3 200 is out of range 0..127 (port step_3)"},
         {{"--steps", "60 60 60 60 60 60 60 60 60 60 60 60 60 60 60 60 60"}, "give 1 to 16 notes"},
         {{"--step_4", "X9"}, "bad note 'X9'"},
         {{"--current_step", "3"}, "current_step is not a control input"},
@@ -434,6 +442,25 @@ TEST(Presets, EachIsListedValidAndSetsEveryMusicalControl) {
     for (const auto& p : list) {
         EXPECT_NE(r.out.find(p.name), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(p.label), std::string::npos) << r.out;
+    }
+}
+
+// What the README says each preset plays, by its notes.
+TEST(Presets, NotesAsDescribed) {
+    const struct { const char* name; const char* notes; } cases[] = {
+        {"major-scale-run", "C4 D4 E4 F4 G4 A4 B4 C5 C5 B4 A4 G4 F4 E4 D4 C4"},
+        {"four-step-bass", "A2 A2 E3 G3"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, float> values;
+        for (const auto& [symbol, value] : plugin().preset_values(c.name)) {
+            values[symbol] = value;
+        }
+        std::string notes;
+        for (int k = 1; k <= values.at("step_count"); ++k) {
+            notes += (k > 1 ? " " : "") + note_name(values.at("step_" + std::to_string(k)));
+        }
+        EXPECT_EQ(notes, c.notes) << c.name;
     }
 }
 
