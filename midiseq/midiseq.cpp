@@ -1,5 +1,6 @@
 #include "midiseq.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,6 +36,31 @@ constexpr int64_t ceil_small(const double x) {
 // Half up, on a value already inside a small range.
 uint8_t round_small(const double x) { return static_cast<uint8_t>(floor_small(x + 0.5)); }
 
+// Each control's rule.  The steps in the pattern are Quorvel's rule; a
+// whole number from 1 to 16, as hosts send it, is the count itself.
+uint32_t active_of(const float v) {
+    if (v >= 1.0f && v <= static_cast<float>(step_total)) {
+        const auto n = static_cast<uint32_t>(v);
+        if (static_cast<float>(n) == v) {
+            return n;
+        }
+    }
+    return active_steps(v);
+}
+uint8_t step_note(const Controls& c, const uint32_t k) {
+    const float v = c.step_values[k];
+    return note_of(std::isnan(v) ? default_steps[k] : v, c.octave);
+}
+double tempo_of(const float v) { return ruled(midi::tempo, v); }
+double division_of(const float v) { return ruled(midi::division, v); }
+double gate_of(const float v) { return ruled(midi::gate, v) / 100.0; }
+double swing_of(const float v) { return ruled(midi::swing, v) / 100.0; }
+uint8_t velocity_of(const float v) { return round_small(ruled(midi::velocity, v)); }
+uint8_t channel_of(const float v) {
+    return static_cast<uint8_t>(round_small(ruled(midi::channel, v)) - 1);
+}
+bool own_tempo_of(const float v) { return ruled(midi::sync, v) >= 0.5; }
+
 // floor(x) as a whole number of steps, written out: NaN gives 0 and values
 // beyond +-2^60 stop there (so that twice it, plus one, still fits), where a
 // plain cast would be undefined.
@@ -58,7 +84,7 @@ uint32_t pattern_step(const int64_t step, const uint32_t active) {
     return static_cast<uint32_t>(r < 0 ? r + active : r);
 }
 
-bool own_clock_in_use(const Engine& e) { return e.settings.own_tempo || !e.host_seen; }
+bool own_clock_in_use(const Engine& e) { return e.own_tempo || !e.host_seen; }
 
 // The geometry of the steps, from their start and length to the step at a
 // position; all multiplications, no division, since this runs at every step.
@@ -86,10 +112,9 @@ Grid make_grid(const double division, const double unit, const double swing) {
 // The grids and paces again, after a change of the controls or of the
 // host's tempo, speed or beat.
 void retime(Engine& e) {
-    const Settings& s = e.settings;
-    e.own_grid = make_grid(s.division, 4.0, s.swing);
-    e.host_grid = make_grid(s.division, e.beat_unit, s.swing);
-    e.own_pace = {s.tempo / 60.0 / e.sample_rate, 60.0 * e.sample_rate / s.tempo};
+    e.own_grid = make_grid(e.division, 4.0, e.swing);
+    e.host_grid = make_grid(e.division, e.beat_unit, e.swing);
+    e.own_pace = {e.tempo / 60.0 / e.sample_rate, 60.0 * e.sample_rate / e.tempo};
     const double per_frame = e.speed * e.host_bpm / 60.0 / e.sample_rate;
     e.host_pace = {per_frame, per_frame > 0 ? 1.0 / per_frame : 0.0};
     if (e.have_step) {
@@ -139,23 +164,26 @@ void drop_step(Engine& e) {
 // start or a locate mid-step), it sounds at once and ends where it would
 // have ended, or, when that has passed, after `gate` of a step but no later
 // than the step's end.
-void start_step(Engine& e, const Grid& g, const bool own, const int64_t n, const uint32_t frame,
+[[gnu::always_inline]] inline void start_step(Engine& e, const Grid& g, const bool own, const int64_t n, const uint32_t frame,
                 const double beats, const bool at_start) {
     note_off(e, frame);
     // The next step of the pattern is counted on; any other is worked out
     // (a 64-bit remainder, which would cost more than the rest of a block).
-    const uint32_t active = e.settings.active;
+    const uint32_t active = e.active;
     if (e.have_step && n == e.step + 1 && e.pattern < active) {
         e.pattern = e.pattern + 1 == active ? 0 : e.pattern + 1;
     } else {
         e.pattern = pattern_step(n, active);
     }
+    // The step after the last one starts where that one said it would.
+    const double start = e.have_step && n == e.step + 1 && e.own_clock == own ? e.next_start
+                                                                            : step_start(g, n);
     e.step = n;
     e.have_step = true;
     e.own_clock = own;
-    const double sounds = e.settings.gate * step_length(g, n);
+    const double sounds = e.gate * step_length(g, n);
     e.next_start = step_start(g, n + 1);
-    e.off_beats = step_start(g, n) + sounds;
+    e.off_beats = start + sounds;
     if (!at_start && !(e.off_beats > beats)) {
         const double later = beats + sounds;
         e.off_beats = later < e.next_start ? later : e.next_start;
@@ -164,29 +192,13 @@ void start_step(Engine& e, const Grid& g, const bool own, const int64_t n, const
     if (e.pending_off) {
         return;  // the next block's first event is owed; this step stays silent
     }
-    const uint8_t note = e.settings.notes[e.pattern];
-    const Message m{frame, 3,
-                    {static_cast<uint8_t>(0x90 | e.settings.channel), note, e.settings.velocity}};
+    const uint8_t note = step_note(*e.controls, e.pattern);
+    const Message m{frame, 3, {static_cast<uint8_t>(0x90 | e.channel_setting), note, e.velocity}};
     if (e.emit(e.context, m)) {
         e.sounding = true;
         e.note = note;
-        e.channel = e.settings.channel;
+        e.channel = e.channel_setting;
     }
-}
-
-// Written out rather than memcmp, a library call: the words of two blocks'
-// controls, folded into one difference.
-bool same_bits(const Controls& a, const Controls& b) {
-    constexpr size_t words = sizeof(Controls) / sizeof(uint32_t);
-    static_assert(sizeof(Controls) == words * sizeof(uint32_t));
-    uint32_t wa[words], wb[words];
-    std::memcpy(wa, &a, sizeof wa);
-    std::memcpy(wb, &b, sizeof wb);
-    uint32_t differ = 0;
-    for (size_t i = 0; i < words; ++i) {
-        differ |= wa[i] ^ wb[i];
-    }
-    return differ == 0;
 }
 
 }  // namespace
@@ -200,18 +212,17 @@ uint8_t note_of(const float v, const float o) {
 
 Settings settle(const Controls& c) {
     Settings s{};
-    s.active = active_steps(c.step_count);
+    s.active = active_of(c.step_count);
     for (uint32_t k = 0; k < step_total; ++k) {
-        const float v = c.step_values[k];
-        s.notes[k] = note_of(std::isnan(v) ? default_steps[k] : v, c.octave);
+        s.notes[k] = step_note(c, k);
     }
-    s.tempo = ruled(midi::tempo, c.tempo);
-    s.division = ruled(midi::division, c.division);
-    s.gate = ruled(midi::gate, c.gate) / 100.0;
-    s.velocity = round_small(ruled(midi::velocity, c.velocity));
-    s.channel = static_cast<uint8_t>(round_small(ruled(midi::channel, c.channel)) - 1);
-    s.swing = ruled(midi::swing, c.swing) / 100.0;
-    s.own_tempo = ruled(midi::sync, c.sync) >= 0.5;
+    s.tempo = tempo_of(c.tempo);
+    s.division = division_of(c.division);
+    s.gate = gate_of(c.gate);
+    s.velocity = velocity_of(c.velocity);
+    s.channel = channel_of(c.channel);
+    s.swing = swing_of(c.swing);
+    s.own_tempo = own_tempo_of(c.sync);
     return s;
 }
 
@@ -244,16 +255,32 @@ void activate(Engine& e) {
 
 void begin_block(Engine& e, const Controls& controls, const uint32_t frames, const Emit emit,
                  void* const context) {
-    // The controls seldom change: their rules are worked out again only
-    // when one has (bit for bit, so a NaN that stays NaN counts as the same).
-    if (!e.settled || !same_bits(controls, e.controls)) {
-        e.controls = controls;
-        e.settings = settle(controls);
-        e.settled = true;
-        retime(e);
+    e.controls = &controls;
+    const uint32_t active = active_of(controls.step_count);
+    if (active != e.active) {
+        e.active = active;
         if (e.have_step) {
-            e.pattern = pattern_step(e.step, e.settings.active);
+            e.pattern = pattern_step(e.step, active);
         }
+    }
+    e.velocity = velocity_of(controls.velocity);
+    e.channel_setting = channel_of(controls.channel);
+    e.own_tempo = own_tempo_of(controls.sync);
+    // Bit for bit, so that a NaN that stays NaN counts as the same.
+    const uint32_t timing[] = {std::bit_cast<uint32_t>(controls.tempo),
+                               std::bit_cast<uint32_t>(controls.division),
+                               std::bit_cast<uint32_t>(controls.swing),
+                               std::bit_cast<uint32_t>(controls.gate)};
+    static_assert(sizeof timing == sizeof e.timed_from);
+    if (!e.timed || ((timing[0] ^ e.timed_from[0]) | (timing[1] ^ e.timed_from[1]) |
+                     (timing[2] ^ e.timed_from[2]) | (timing[3] ^ e.timed_from[3])) != 0) {
+        std::memcpy(e.timed_from, timing, sizeof timing);
+        e.timed = true;
+        e.tempo = tempo_of(controls.tempo);
+        e.division = division_of(controls.division);
+        e.swing = swing_of(controls.swing);
+        e.gate = gate_of(controls.gate);
+        retime(e);
     }
     e.emit = emit;
     e.context = context;
@@ -268,7 +295,7 @@ void begin_block(Engine& e, const Controls& controls, const uint32_t frames, con
         e.pending_off = !emit(context, m);
     }
     // A note on another channel, or on the clock no longer in use, ends here.
-    if (e.sounding && e.channel != e.settings.channel) {
+    if (e.sounding && e.channel != e.channel_setting) {
         note_off(e, 0);
     }
     if (e.have_step && e.own_clock != own_clock_in_use(e)) {
@@ -428,9 +455,9 @@ uint32_t current_step(const Engine& e) {
         return e.pattern;
     }
     const bool own = own_clock_in_use(e);
-    return pattern_step(step_at(grid(e, own), own ? e.own_beats : e.host_beats), e.settings.active);
+    return pattern_step(step_at(grid(e, own), own ? e.own_beats : e.host_beats), e.active);
 }
 
-double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.settings.tempo : e.host_bpm; }
+double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.tempo : e.host_bpm; }
 
 }  // namespace quorvel::midiseq

@@ -126,11 +126,23 @@ struct Engine {
     uint32_t last_on;           // frame of the last note-on in this block, plus 1; 0 none
     bool pending_off;           // a note-off owed from before the last activate
 
+    // The controls' rules as the blocks use them.  Those that are cheap are
+    // worked out at every block; tempo, division, swing and gate, which cost
+    // divisions, only when one of them is not what they were worked out from.
+    uint32_t active;            // steps in the pattern, 1..16; 0 before the first block
+    uint8_t velocity;           // 1..127
+    uint8_t channel_setting;    // 0..15, the channel that new notes take
+    bool own_tempo;             // the `sync` control asks for the own tempo
+    double tempo;               // beats per minute, 10..320
+    double division;            // fraction of a whole note, 1/32..1
+    double swing;               // fraction of a pair, 0.5..0.75
+    double gate;                // fraction of a step, 0.01..1
+    bool timed;                 // the grids, paces and gate are those of `timed_from`
+    uint32_t timed_from[4];     // tempo, division, swing and gate, bit for bit
+
     // The block.
     double sample_rate;         // Hz
-    Controls controls;          // as last read
-    bool settled;               // `settings` are those of `controls`
-    Settings settings;
+    const Controls* controls;   // the block's, from begin_block to end_block
     uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
     Emit emit;
@@ -146,6 +158,7 @@ void init(Engine& e, double sample_rate);
 void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.
+// The controls are read until end_block returns.
 void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
 // Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);
