@@ -1,15 +1,15 @@
 // LV2 glue of Quorvel MIDI: the entry point, the descriptor, the lifecycle,
 // the port map, the host's atoms read into the engine's terms and its notes
-// written with the atom forge.  The sequencing itself lives in midiseq/.
+// appended to the output sequence.  The sequencing itself lives in midiseq/.
 
 #include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,21 +46,26 @@ struct Uris {
     LV2_URID atom_object, atom_blank, atom_float, atom_double, atom_int, atom_long;
     LV2_URID midi_event;
     LV2_URID position, bar, bar_beat, beat, beats_per_bar, beat_unit, bpm, speed;
+    LV2_URID atom_sequence;
 };
 
-// What one MIDI message takes in the output sequence: the event's frame
-// time and atom header, and three bytes padded to eight.
-constexpr uint32_t padded(const uint32_t size) { return (size + 7u) & ~7u; }
+// An atom's body in a sequence takes its size rounded up to eight bytes.
+constexpr uint64_t padded(const uint32_t size) { return (uint64_t{size} + 7) & ~uint64_t{7}; }
+// What one of the engine's notes takes in the output sequence: the event's
+// frame time and atom header, and three bytes padded to eight.
 constexpr uint32_t note_bytes = sizeof(LV2_Atom_Event) + padded(3);
 
-// The output sequence as it is written in one block.  A note-on is written
-// only with room for its note-off after everything already written, so an
-// off always fits once its on did: `reserved` is the room kept for the
-// offs still owed.
+// The output sequence as it is written in one block: each event appended
+// whole after the last, within the capacity that the host left in the
+// atom's size, and the sequence's size set once at the end.  A note-on is
+// written only with room for its note-off after everything already
+// written, so an off always fits once its on did: `reserved` is the room
+// kept for the offs still owed.
 struct Output {
-    LV2_Atom_Forge forge;
-    LV2_Atom_Forge_Frame frame;
-    bool open;          // the sequence's header is written
+    uint8_t* base;      // the sequence's atom
+    uint32_t capacity;  // bytes from base
+    uint32_t used;      // bytes from base written, the header's included
+    bool open;          // there is room for the sequence's header
     uint32_t reserved;  // bytes
 };
 
@@ -91,57 +96,44 @@ struct Instance {
     midiseq::Engine engine;
 };
 
-uint32_t room(const Output& o) {
-    const auto used = static_cast<uint32_t>(o.forge.offset);
-    return o.forge.size > used ? o.forge.size - used : 0;
-}
-
-// Writes one MIDI event at its frame, if `needed` bytes are free.
-bool write_midi(Instance& self, const int64_t frame, const uint8_t* bytes, const uint32_t size,
-                const uint32_t needed) {
-    Output& o = self.out;
-    if (!o.open || room(o) < needed) {
-        return false;
+// MIDI from the input, at its frame, if `needed` bytes are free: the
+// event's frame time and atom header, the message, and zeros to the next
+// eight bytes, as an atom in a sequence is laid out.
+void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint64_t needed) {
+    if (!o.open || o.capacity - o.used < needed) {
+        return;
     }
-    return lv2_atom_forge_frame_time(&o.forge, frame) != 0 &&
-           lv2_atom_forge_atom(&o.forge, size, self.uris.midi_event) != 0 &&
-           lv2_atom_forge_write(&o.forge, bytes, size) != 0;
-}
-
-// One of the engine's notes, written whole in one piece through the forge:
-// the event's time and atom header, and the message padded to eight bytes.
-struct NoteEvent {
-    LV2_Atom_Event head;
-    uint8_t bytes[8];
-};
-static_assert(sizeof(NoteEvent) == note_bytes);
-
-bool write_note(Instance& self, const midiseq::Message& m, const uint32_t needed) {
-    Output& o = self.out;
-    if (!o.open || room(o) < needed) {
-        return false;
+    uint8_t* const at = o.base + o.used;
+    const LV2_Atom_Event head{{frame}, body};
+    std::memcpy(at, &head, sizeof head);
+    const auto bytes = static_cast<uint32_t>(padded(body.size));
+    if (bytes != 0) {
+        std::memset(at + sizeof head + bytes - 8, 0, 8);
+        std::memcpy(at + sizeof head, &body + 1, body.size);
     }
-    NoteEvent ev{};
-    ev.head.time.frames = m.frame;
-    ev.head.body = {m.size, self.uris.midi_event};
-    std::memcpy(ev.bytes, m.bytes, sizeof m.bytes);
-    return lv2_atom_forge_raw(&o.forge, &ev, sizeof ev) != 0;
+    o.used += static_cast<uint32_t>(sizeof head) + bytes;
 }
 
 bool emit(void* const context, const midiseq::Message& m) {
     auto& self = *static_cast<Instance*>(context);
     Output& o = self.out;
-    if ((m.bytes[0] & 0xF0) == LV2_MIDI_MSG_NOTE_ON) {
-        if (!write_note(self, m, o.reserved + 2 * note_bytes)) {
-            return false;
-        }
-        o.reserved += note_bytes;
-        return true;
-    }
-    if (!write_note(self, m, note_bytes)) {
+    const bool on = (m.bytes[0] & 0xF0) == LV2_MIDI_MSG_NOTE_ON;
+    const uint32_t needed = on ? o.reserved + 2 * note_bytes : note_bytes;
+    if (!o.open || o.capacity - o.used < needed) {
         return false;
     }
-    o.reserved = o.reserved > note_bytes ? o.reserved - note_bytes : 0;
+    // The event in three words: its frame, its atom header, the message.
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, m.bytes, sizeof m.bytes);
+    const uint64_t words[3] = {m.frame, m.size | uint64_t{self.uris.midi_event} << 32, bytes};
+    static_assert(sizeof words == note_bytes && std::endian::native == std::endian::little);
+    std::memcpy(o.base + o.used, words, sizeof words);
+    o.used += note_bytes;
+    if (on) {
+        o.reserved += note_bytes;
+    } else {
+        o.reserved = o.reserved > note_bytes ? o.reserved - note_bytes : 0;
+    }
     return true;
 }
 
@@ -176,30 +168,45 @@ uint8_t field_index(const Instance& self, const LV2_URID key) {
 }
 
 // A number of any of the atom types that hosts send the fields in.
-bool read_number(const Instance& self, const LV2_Atom* a, double& value) {
-    switch (number_kind(self, a->type)) {
+bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
+    const void* const body = &a + 1;
+    switch (number_kind(self, a.type)) {
     case float_number:
-        if (a->size < sizeof(float)) return false;
-        value = reinterpret_cast<const LV2_Atom_Float*>(a)->body;
+        if (a.size < sizeof(float)) return false;
+        value = *static_cast<const float*>(body);
         return true;
     case double_number:
-        if (a->size < sizeof(double)) return false;
-        value = reinterpret_cast<const LV2_Atom_Double*>(a)->body;
+        if (a.size < sizeof(double)) return false;
+        value = *static_cast<const double*>(body);
         return true;
     case int_number:
-        if (a->size < sizeof(int32_t)) return false;
-        value = reinterpret_cast<const LV2_Atom_Int*>(a)->body;
+        if (a.size < sizeof(int32_t)) return false;
+        value = *static_cast<const int32_t*>(body);
         return true;
     case long_number:
-        if (a->size < sizeof(int64_t)) return false;
-        value = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(a)->body);
+        if (a.size < sizeof(int64_t)) return false;
+        value = static_cast<double>(*static_cast<const int64_t*>(body));
         return true;
     default: return false;
     }
 }
 
-// The fields of a time:Position, as an atom:Object or (older hosts) an atom:Blank.
-bool read_position(const Instance& self, const LV2_Atom* a, midiseq::PositionUpdate& p) {
+// Where each field of a time:Position goes, in the order of field_keys and
+// of PositionUpdate's Field bits.
+using midiseq::PositionUpdate;
+constexpr double PositionUpdate::*field_values[field_count] = {
+    &PositionUpdate::bar_value,           &PositionUpdate::bar_beat_value,
+    &PositionUpdate::beat_value,          &PositionUpdate::beats_per_bar_value,
+    &PositionUpdate::beat_unit_value,     &PositionUpdate::bpm_value,
+    &PositionUpdate::speed_value};
+static_assert(PositionUpdate::bar == 1 << 0 && PositionUpdate::bar_beat == 1 << 1 &&
+              PositionUpdate::beat == 1 << 2 && PositionUpdate::beats_per_bar == 1 << 3 &&
+              PositionUpdate::beat_unit == 1 << 4 && PositionUpdate::bpm == 1 << 5 &&
+              PositionUpdate::speed == 1 << 6);
+
+// The fields of a time:Position, as an atom:Object or (older hosts) an
+// atom:Blank, in one pass over its properties.
+bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const Uris& u = self.uris;
     if ((a->type != u.atom_object && a->type != u.atom_blank) ||
         a->size < sizeof(LV2_Atom_Object_Body)) {
@@ -209,23 +216,16 @@ bool read_position(const Instance& self, const LV2_Atom* a, midiseq::PositionUpd
     if (obj->body.otype != u.position) {
         return false;
     }
-    using F = midiseq::PositionUpdate;
+    uint32_t has = p.has;
     LV2_ATOM_OBJECT_FOREACH (obj, prop) {
         const uint8_t field = field_index(self, prop->key);
         double v = 0;
-        if (field == no_field || !read_number(self, &prop->value, v)) {
-            continue;
-        }
-        switch (field) {
-        case 0: p.bar_value = v; p.has |= F::bar; break;
-        case 1: p.bar_beat_value = v; p.has |= F::bar_beat; break;
-        case 2: p.beat_value = v; p.has |= F::beat; break;
-        case 3: p.beats_per_bar_value = v; p.has |= F::beats_per_bar; break;
-        case 4: p.beat_unit_value = v; p.has |= F::beat_unit; break;
-        case 5: p.bpm_value = v; p.has |= F::bpm; break;
-        default: p.speed_value = v; p.has |= F::speed; break;
+        if (field != no_field && read_number(self, prop->value, v)) {
+            p.*field_values[field] = v;
+            has |= 1u << field;
         }
     }
+    p.has = static_cast<uint8_t>(has);
     return true;
 }
 
@@ -249,7 +249,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
                   m(LV2_ATOM__Double),      m(LV2_ATOM__Int),            m(LV2_ATOM__Long),
                   m(LV2_MIDI__MidiEvent),   m(LV2_TIME__Position),       m(LV2_TIME__bar),
                   m(LV2_TIME__barBeat),     m(LV2_TIME__beat),           m(LV2_TIME__beatsPerBar),
-                  m(LV2_TIME__beatUnit),    m(LV2_TIME__beatsPerMinute), m(LV2_TIME__speed)};
+                  m(LV2_TIME__beatUnit),    m(LV2_TIME__beatsPerMinute), m(LV2_TIME__speed),
+                  m(LV2_ATOM__Sequence)};
     const Uris& u = self->uris;
     const LV2_URID keys[field_count] = {u.bar, u.bar_beat, u.beat, u.beats_per_bar,
                                         u.beat_unit, u.bpm, u.speed};
@@ -269,7 +270,6 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
             self->kind_of[type] = kind;
         }
     }
-    lv2_atom_forge_init(&self->out.forge, const_cast<LV2_URID_Map*>(map));
     midiseq::init(self->engine, rate);
     return self;
 }
@@ -322,14 +322,16 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     controls.sync = *self->sync;
 
     // The output's capacity is what the host left in its atom's size.
+    const Uris& u = self->uris;
     Output& out = self->out;
     LV2_Atom_Sequence* const seq = self->midi_out;
-    lv2_atom_forge_set_buffer(&out.forge, reinterpret_cast<uint8_t*>(seq), seq->atom.size);
-    out.open = lv2_atom_forge_sequence_head(&out.forge, &out.frame, 0) != 0;
+    out.base = reinterpret_cast<uint8_t*>(seq);
+    out.capacity = seq->atom.size;
+    out.open = out.capacity >= sizeof(LV2_Atom_Sequence);
+    out.used = sizeof(LV2_Atom_Sequence);
     out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
 
     midiseq::begin_block(engine, controls, sample_count, emit, self);
-    const Uris& u = self->uris;
     const LV2_Atom_Sequence* const in = self->control;
     if (in != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH (in, ev) {
@@ -337,19 +339,20 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
             // one it can have: the frame reached, or the block's last.
             const int64_t last = sample_count > 0 ? sample_count - 1 : 0;
             int64_t at = ev->time.frames < last ? ev->time.frames : last;
-            at = at > engine.cursor ? at : engine.cursor;
-            midiseq::render_to(engine, static_cast<uint32_t>(at));
+            if (at > engine.cursor) {
+                midiseq::render_to(engine, static_cast<uint32_t>(at));
+            } else {
+                at = engine.cursor;
+            }
             if (ev->body.type == u.midi_event) {
                 if (sample_count > 0) {
                     // MIDI thru keeps the room owed to the notes' offs.
-                    write_midi(*self, at, reinterpret_cast<const uint8_t*>(&ev->body + 1),
-                               ev->body.size,
-                               out.reserved + static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
-                                   padded(ev->body.size));
+                    write_midi(out, at, ev->body,
+                               out.reserved + sizeof(LV2_Atom_Event) + padded(ev->body.size));
                 }
                 continue;
             }
-            midiseq::PositionUpdate p;
+            PositionUpdate p;
             if (read_position(*self, &ev->body, p)) {
                 midiseq::position(engine, p);
             }
@@ -357,7 +360,8 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     }
     midiseq::end_block(engine);
     if (out.open) {
-        lv2_atom_forge_pop(&out.forge, &out.frame);
+        seq->atom = {out.used - static_cast<uint32_t>(sizeof(LV2_Atom)), u.atom_sequence};
+        seq->body = {0, 0};
     } else if (seq->atom.size >= sizeof(LV2_Atom)) {
         // Too small for even an empty sequence's header: an empty atom.
         seq->atom.size = 0;
