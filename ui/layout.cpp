@@ -93,9 +93,14 @@ Layout make_layout(const int width, const int height) {
         l.bars[i] = {x0, lanes_top + name_h, each - lane_gap, lanes_bottom - lanes_top - name_h};
         l.numbers[i] = {x0, strip_y, each - lane_gap, strip_h};
     }
-    l.paste = {cw - pad - 76, status_y, 76, status_h - 4};
-    l.copy = {l.paste.x - 8 - 76, status_y, 76, status_h - 4};
-    l.status = {pad, status_y, l.copy.x - 12 - pad, status_h - 4};
+    // Right to left: Paste, Copy, Moves, Redo, Undo.
+    const double button_gap = 6, bh = status_h - 4;
+    l.paste = {cw - pad - 64, status_y, 64, bh};
+    l.copy = {l.paste.x - button_gap - 64, status_y, 64, bh};
+    l.moves = {l.copy.x - 14 - 76, status_y, 76, bh};
+    l.redo = {l.moves.x - button_gap - 60, status_y, 60, bh};
+    l.undo = {l.redo.x - button_gap - 60, status_y, 60, bh};
+    l.status = {pad, status_y, l.undo.x - 12 - pad, bh};
 
     // Design units to pixels.
     l.title = scaled(l.title, u);
@@ -112,6 +117,9 @@ Layout make_layout(const int width, const int height) {
     }
     l.status = scaled(l.status, u);
     l.copy = scaled(l.copy, u);
+    for (Rect* r : {&l.undo, &l.redo, &l.moves}) {
+        *r = scaled(*r, u);
+    }
     l.paste = scaled(l.paste, u);
     return l;
 }

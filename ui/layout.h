@@ -51,7 +51,7 @@ struct Layout {
     Rect count_strip;
     std::array<Rect, lane_count> numbers;
     Rect status;  // messages, the value being dragged, errors
-    Rect copy, paste;
+    Rect undo, redo, moves, copy, paste;  // the buttons beside the status line
 };
 
 constexpr double design_width = 1000;

@@ -80,6 +80,11 @@ Key key_of(const PuglKeyEvent& e) {
     case PUGL_KEY_BACKSPACE: return Key::backspace;
     case 'c': return ctrl ? Key::copy : Key::other;
     case 'v': return ctrl ? Key::paste : Key::other;
+    case 'z': return !ctrl ? Key::other : (e.state & PUGL_MOD_SHIFT) ? Key::redo : Key::undo;
+    case 'y': return ctrl ? Key::redo : Key::other;
+    case 'r': return ctrl ? Key::reverse : Key::other;
+    case 'd': return ctrl ? Key::randomise : Key::other;
+    case 'm': return ctrl ? Key::mutate : Key::other;
     default: return Key::other;
     }
 }

@@ -21,13 +21,33 @@ constexpr size_t edit_max = 24;  // characters typed into a field
 float whole_notches(const float v, const int steps) {
     return (steps > 0 ? std::floor(v) : std::ceil(v)) + static_cast<float>(steps);
 }
-constexpr double view_span_min = 36;  // semitones the lanes show at least
 
 bool same_bits(const float a, const float b) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
 bool is_step(const uint32_t port) { return port >= step_1 && port <= step_16; }
+
+// The Moves list, in its order.
+constexpr Move menu_moves[] = {Move::shift_left, Move::shift_right, Move::reverse,
+                               Move::up,         Move::down,        Move::octave_up,
+                               Move::octave_down, Move::randomise,  Move::mutate};
+
+std::optional<Move> key_move(const Key k, const unsigned mods) {
+    const bool ctrl = (mods & mod_ctrl) != 0;
+    switch (k) {
+    case Key::left: return ctrl ? std::optional(Move::shift_left) : std::nullopt;
+    case Key::right: return ctrl ? std::optional(Move::shift_right) : std::nullopt;
+    case Key::up: return ctrl ? std::optional(Move::up) : std::nullopt;
+    case Key::down: return ctrl ? std::optional(Move::down) : std::nullopt;
+    case Key::page_up: return ctrl ? std::optional(Move::octave_up) : std::nullopt;
+    case Key::page_down: return ctrl ? std::optional(Move::octave_down) : std::nullopt;
+    case Key::reverse: return Move::reverse;
+    case Key::randomise: return Move::randomise;
+    case Key::mutate: return Move::mutate;
+    default: return std::nullopt;
+    }
+}
 
 // "120", "120.5", "-0.25": at most two decimals, no trailing zeros.
 std::string short_number(const double v, const bool sign) {
@@ -189,29 +209,15 @@ std::string Model::lock_text() const {
 }
 
 void Model::fit_view() {
-    double lo = 1e9, hi = -1e9;
+    Notes shown_notes{};
     for (int k = 0; k < lane_count; ++k) {
         const StepView s = step(k);
-        if (s.known) {
-            lo = std::min(lo, static_cast<double>(s.value));
-            hi = std::max(hi, static_cast<double>(s.value));
-        }
+        shown_notes[static_cast<size_t>(k)] = s.known ? s.value : std::nanf("");
     }
-    if (lo > hi) {
-        lo = 48, hi = 84;
-    }
-    double low = std::floor(std::max(lo - 1, 0.0) / 12) * 12;
-    double high = std::ceil((hi + 1) / 12) * 12;
-    while (high - low < view_span_min) {
-        if (low > 0 && high - hi >= lo - low) {
-            low -= 12;
-        } else {
-            high += 12;
-        }
-    }
-    if (low != view_low_ || high != view_high_) {
-        view_low_ = low;
-        view_high_ = high;
+    const PitchRange r = view_range(shown_notes);
+    if (r.low != view_low_ || r.high != view_high_) {
+        view_low_ = r.low;
+        view_high_ = r.high;
         mark();
     }
 }
@@ -223,9 +229,74 @@ void Model::write(const uint32_t port, const float value) {
     if (same_bits(v, ports_[port])) {
         return;
     }
+    history_.record(port, ports_[port], v);
     ports_[port] = v;
     writes_.push_back({port, v});
     mark();
+}
+
+// --- Undo and moves --------------------------------------------------------
+
+void Model::travel(const bool redo) {
+    pressed_hit_ = {};  // a drag under way ends here
+    dragging_ = false;
+    const History::Travel t = redo ? history_.redo(ports_.data()) : history_.undo(ports_.data());
+    if (t.label.empty()) {
+        set_status(redo ? "Nothing to redo" : "Nothing to undo", Tone::hint);
+        return;
+    }
+    for (const Write& w : t.writes) {
+        ports_[w.port] = w.value;
+        writes_.push_back(w);
+    }
+    mark();
+    fit_view();
+    std::string text = (redo ? "Redone: " : "Undone: ") + t.label;
+    if (t.kept > 0) {
+        text += "; " + std::to_string(t.kept) + (t.kept == 1 ? " value" : " values") +
+                " kept as the host set " + (t.kept == 1 ? "it" : "them");
+    }
+    set_status(std::move(text), Tone::done);
+}
+
+void Model::pattern_move(const Move move) {
+    MoveInput in;
+    for (int k = 0; k < lane_count; ++k) {
+        in.notes[static_cast<size_t>(k)] = static_cast<float>(step_base(k));
+    }
+    in.count = step_count();
+    in.lock = lock_;
+    in.low = view_low_;
+    in.high = view_high_;
+    in.seed = seed_;
+    const MoveResult r = apply_move(move, in);
+    history_.close();
+    for (int k = 0; k < lane_count; ++k) {
+        write(step_1 + static_cast<uint32_t>(k), r.notes[static_cast<size_t>(k)]);
+    }
+    history_.name(std::string(move_label(move)));
+    history_.close();
+    std::string text = std::string(move_label(move)) +
+                       (lock_.on() && move != Move::octave_up && move != Move::octave_down &&
+                                move != Move::shift_left && move != Move::shift_right &&
+                                move != Move::reverse
+                            ? " in " + lock_text()
+                            : "") +
+                       ": steps 1 to " + std::to_string(in.count);
+    if (move == Move::randomise || move == Move::mutate) {
+        if (move == Move::randomise) {
+            text += ", notes " + notes::nearest_name(std::max(view_low_, 0.0)) + ".." +
+                    notes::nearest_name(std::min(view_high_, 127.0));
+        }
+        text += ", seed " + std::to_string(seed_);
+        next_random(seed_);
+    }
+    if (r.held > 0) {
+        text += "; " + std::to_string(r.held) + (r.held == 1 ? " step" : " steps") +
+                " held at the edge of 0..127";
+    }
+    set_status(std::move(text), r.held > 0 ? Tone::error : Tone::done);
+    fit_view();
 }
 
 void Model::write_step(const int k, double v) {
@@ -327,6 +398,9 @@ Hit Model::hit(const double x, const double y) const {
     }
     if (l.copy.contains(x, y)) return {Part::copy, -1};
     if (l.paste.contains(x, y)) return {Part::paste, -1};
+    if (l.undo.contains(x, y)) return {Part::undo, -1};
+    if (l.redo.contains(x, y)) return {Part::redo, -1};
+    if (l.moves.contains(x, y)) return {Part::moves, -1};
     for (int k = 0; k < lane_count; ++k) {
         if (l.lanes[static_cast<size_t>(k)].contains(x, y)) return {Part::step, k};
         if (l.numbers[static_cast<size_t>(k)].contains(x, y)) return {Part::count_number, k};
@@ -346,6 +420,9 @@ std::vector<std::string> Model::menu_items() const {
     case Menu::scale:
         for (const auto& s : scales) items.emplace_back(s.name);
         break;
+    case Menu::moves:
+        for (const Move m : menu_moves) items.emplace_back(move_label(m));
+        break;
     case Menu::none: break;
     }
     return items;
@@ -356,6 +433,7 @@ std::vector<Rect> Model::menu_rects() const {
     const Rect* box = menu_ == Menu::division ? &l.division.value
                       : menu_ == Menu::root   ? &l.root.value
                       : menu_ == Menu::scale  ? &l.scale.value
+                      : menu_ == Menu::moves  ? &l.moves
                                               : nullptr;
     std::vector<Rect> rects;
     if (box == nullptr) {
@@ -364,8 +442,11 @@ std::vector<Rect> Model::menu_rects() const {
     const size_t n = menu_items().size();
     const double w = std::max(box->w, 150 * l.unit), h = 22 * l.unit;
     const double x = std::min(box->x, l.width - w - 4 * l.unit);
+    // Down from a box at the top; up from one at the bottom.
+    const double y0 = box->cy() < l.height / 2.0 ? box->bottom() + 2 * l.unit
+                                                 : box->y - 2 * l.unit - static_cast<double>(n) * h;
     for (size_t i = 0; i < n; ++i) {
-        rects.push_back({x, box->bottom() + 2 * l.unit + static_cast<double>(i) * h, w, h});
+        rects.push_back({x, y0 + static_cast<double>(i) * h, w, h});
     }
     return rects;
 }
@@ -375,6 +456,7 @@ int Model::menu_current() const {
     case Menu::division: return division_exact(shown(division));
     case Menu::root: return lock_.root;
     case Menu::scale: return lock_.scale;
+    case Menu::moves:
     case Menu::none: break;
     }
     return -1;
@@ -394,6 +476,7 @@ bool Model::drag_bubble(std::string& text, double& x, double& y) const {
 // --- Pointer ---------------------------------------------------------------
 
 void Model::press(const double x, const double y, const unsigned mods, const double time) {
+    history_.close();
     pointer_x_ = x;
     pointer_y_ = y;
     Hit h = hit(x, y);
@@ -415,6 +498,8 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
             if (was == Menu::division) {
                 write(division, division_values[static_cast<size_t>(i)].value);
                 set_status("Division: " + division_text(), Tone::done);
+            } else if (was == Menu::moves) {
+                pattern_move(menu_moves[static_cast<size_t>(i)]);
             } else if (was == Menu::root) {
                 lock_.root = i;
                 set_status("Scale lock: " + lock_text(), Tone::done);
@@ -429,7 +514,8 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
         mark();
         const bool same_box = (was == Menu::division && h.part == Part::division_value) ||
                               (was == Menu::root && h.part == Part::root_value) ||
-                              (was == Menu::scale && h.part == Part::scale_value);
+                              (was == Menu::scale && h.part == Part::scale_value) ||
+                              (was == Menu::moves && h.part == Part::moves);
         if (same_box) {
             return;  // a second click on the name closes its list
         }
@@ -495,6 +581,9 @@ void Model::click(const Hit h) {
     case Part::scale_value: menu_ = Menu::scale; mark(); break;
     case Part::copy: key(Key::copy, mod_none); break;
     case Part::paste: key(Key::paste, mod_none); break;
+    case Part::undo: travel(false); break;
+    case Part::redo: travel(true); break;
+    case Part::moves: menu_ = Menu::moves; mark(); break;
     default: break;
     }
 }
@@ -673,6 +762,7 @@ void Model::release(const double x, const double y, const unsigned mods) {
         pressed_hit_ = {};
         mark();
     }
+    history_.close();
     const Hit h = hit(x, y);
     if (h != hover_) {
         hover_ = h;
@@ -701,11 +791,13 @@ void Model::scroll(const double x, const double y, const double dy, const unsign
     } else if (h.part != Part::copy && h.part != Part::paste && h.part != Part::menu_item) {
         nudge(h.part, steps, fine);
     }
+    history_.close();
 }
 
 // --- Keys and typing -------------------------------------------------------
 
 void Model::key(const Key k, const unsigned mods) {
+    history_.close();  // a key is a step of its own
     const bool shift = (mods & mod_shift) != 0;
     if (editing()) {
         switch (k) {
@@ -730,6 +822,14 @@ void Model::key(const Key k, const unsigned mods) {
         if (k == Key::escape) {
             return;
         }
+    }
+    if (k == Key::undo || k == Key::redo) {
+        travel(k == Key::redo);
+        return;
+    }
+    if (const std::optional<Move> move = key_move(k, mods)) {
+        pattern_move(*move);
+        return;
     }
     if (k != Key::copy && k != Key::paste && k != Key::escape && k != Key::other) {
         select(selected_);  // shows the ring from the first key on
@@ -906,6 +1006,7 @@ bool Model::take_paste_request() {
 }
 
 void Model::paste(const std::string_view text) {
+    history_.close();
     auto result = parse_pattern(text);
     if (const auto* e = std::get_if<PatternError>(&result)) {
         set_status(e->why + "; nothing changed", Tone::error);
@@ -916,6 +1017,8 @@ void Model::paste(const std::string_view text) {
         write(step_1 + static_cast<uint32_t>(k), values[k]);
     }
     write(quorvel::step_count, static_cast<float>(values.size()));
+    history_.name("Paste");
+    history_.close();
     fit_view();
     std::array<float, lane_count> shown_values{};
     std::copy(values.begin(), values.end(), shown_values.begin());

@@ -12,7 +12,12 @@
 //   keys           Left/Right: selection; Up/Down: one semitone (Shift: 10
 //                  cents); Page Up/Down: an octave; Enter, or a note letter
 //                  or digit: type a note; Ctrl+C / Ctrl+V: copy / paste the
-//                  pattern (also the Copy and Paste buttons).
+//                  pattern (also the Copy and Paste buttons); Ctrl+Z /
+//                  Ctrl+Shift+Z or Ctrl+Y: undo / redo (also the buttons).
+//   moves          on the active steps, from the Moves list or by keys:
+//                  Ctrl+Left/Right shift, Ctrl+Up/Down a semitone (a scale
+//                  note), Ctrl+Page Up/Down an octave, Ctrl+R reverse,
+//                  Ctrl+D randomise, Ctrl+M mutate.  Each is one undo step.
 //   count marker   drag along the step numbers; a click on a number sets the
 //                  count to it.
 //   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type.
@@ -27,7 +32,9 @@
 #include <string_view>
 #include <vector>
 
+#include "history.h"
 #include "layout.h"
+#include "moves.h"
 #include "plugin/port_table.h"
 #include "scale.h"
 
@@ -37,13 +44,7 @@ enum Mods : unsigned { mod_none = 0, mod_shift = 1, mod_ctrl = 2, mod_alt = 4 };
 
 enum class Key {
     left, right, up, down, page_up, page_down, home, end,
-    enter, escape, backspace, copy, paste, other
-};
-
-struct Write {
-    uint32_t port;
-    float value;
-    bool operator==(const Write&) const = default;
+    enter, escape, backspace, copy, paste, undo, redo, reverse, randomise, mutate, other
 };
 
 enum class Part {
@@ -53,7 +54,7 @@ enum class Part {
     division_less, division_value, division_more,
     root_less, root_value, root_more,
     scale_less, scale_value, scale_more,
-    copy, paste, menu_item
+    copy, paste, undo, redo, moves, menu_item
 };
 
 struct Hit {
@@ -65,7 +66,7 @@ struct Hit {
 enum class Tone { hint, value, done, error };
 
 // A list that drops from division, root or scale.
-enum class Menu { none, division, root, scale };
+enum class Menu { none, division, root, scale, moves };
 
 struct StepView {
     float value;       // as shown: the host's value, clamped to 0..127
@@ -106,6 +107,11 @@ public:
     bool take_paste_request();
     void paste(std::string_view text);
     void paste_failed(std::string_view why);
+
+    // The seed of the next randomise or mutate; each one takes the next.
+    void set_seed(uint32_t seed) { seed_ = seed; }
+    bool can_undo() const { return history_.undo_size() > 0; }
+    bool can_redo() const { return history_.redo_size() > 0; }
 
     // The port writes that gestures made since the last call, in order.
     std::vector<Write> take_writes();
@@ -163,6 +169,8 @@ private:
     void step_status(int k, std::string_view prefix);
     void select(int k);
     void mark() { dirty_ = true; }
+    void pattern_move(Move move);
+    void travel(bool redo);
 
     std::array<float, port_count> ports_{};  // as the host or a gesture last set them
     Layout layout_;
@@ -195,6 +203,8 @@ private:
     Tone tone_ = Tone::hint;
     bool copy_pending_ = false, paste_pending_ = false;
     std::string copy_text_;
+    History history_;
+    uint32_t seed_ = 1;
 };
 
 }  // namespace quorvel::ui

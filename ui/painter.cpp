@@ -198,7 +198,8 @@ void stepper(cairo_t* cr, const Model& m, const Stepper& s, const std::string& c
     }
 }
 
-void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text, const Part p) {
+void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text, const Part p,
+            const bool enabled = true) {
     const double u = m.layout().unit;
     const Colour c = is(m.pressed(), p) ? panel_pressed : is(m.hover(), p) ? panel_hover : panel;
     fill_rounded(cr, r, 5 * u, c);
@@ -207,7 +208,7 @@ void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text,
     cairo_set_line_width(cr, 1 * u);
     cairo_stroke(cr);
     font(cr, 12 * u, true);
-    label(cr, text, r, Align::centre, text_main);
+    label(cr, text, r, Align::centre, enabled ? text_main : text_off);
 }
 
 double pitch_y(const Model& m, const Rect& bar, const double v) {
@@ -439,6 +440,9 @@ void status_line(cairo_t* cr, const Model& m) {
                                            : text_dim;
     label(cr, m.status(), {l.status.x + 8 * u, l.status.y, l.status.w - 16 * u, l.status.h},
           Align::left, c);
+    button(cr, m, l.undo, "Undo", Part::undo, m.can_undo());
+    button(cr, m, l.redo, "Redo", Part::redo, m.can_redo());
+    button(cr, m, l.moves, "Moves \u25b4", Part::moves);
     button(cr, m, l.copy, "Copy", Part::copy);
     button(cr, m, l.paste, "Paste", Part::paste);
 }
