@@ -1,12 +1,17 @@
 // The desktop UI's plain logic: which port values each gesture writes, note
-// names as the UI shows and copies them, text refused, the scale lock, and
+// names as the UI shows and copies them, text refused, the scale lock, undo
+// and redo beside the host's own changes, the moves on a whole pattern, and
 // whatever a host sends, never a value outside a port's range.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <ostream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <variant>
@@ -15,10 +20,14 @@
 #include "plugin/port_table.h"
 #include "ui/layout.h"
 #include "ui/model.h"
+#include "ui/moves.h"
 #include "ui/pattern_text.h"
 #include "ui/scale.h"
 
 namespace quorvel::ui {
+
+void PrintTo(const Write& w, std::ostream* os) { *os << port_info(w.port).symbol << "=" << w.value; }
+
 namespace {
 
 constexpr uint32_t step(const int n) { return step_1 + static_cast<uint32_t>(n - 1); }  // 1-based
@@ -467,6 +476,343 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
         EXPECT_LE(wr.value, p.maximum) << p.symbol;
         if (p.integer) {
             EXPECT_EQ(wr.value, std::nearbyint(wr.value)) << p.symbol;
+        }
+    }
+}
+
+// --- Undo, redo and the pattern's moves -------------------------------------
+
+// The ports' values as the model shows them.
+std::vector<float> ports_shown(const Model& m) {
+    std::vector<float> v;
+    for (uint32_t p = 0; p < port_count; ++p) {
+        v.push_back(m.shown(p));
+    }
+    return v;
+}
+
+// One gesture of each kind is one undo step: a single Ctrl+Z brings back
+// every port it changed, and Ctrl+Y (or Ctrl+Shift+Z) puts them all back.
+TEST(UiUndo, EachGestureIsOneStep) {
+    const Layout l = make_layout(1000, 460);
+    const std::vector<GestureCase> gestures = {
+        {"a drag across steps 2 to 5", [](Model& m) { drag(m, 2, 3, 5); }, {}},
+        {"a typed note", [](Model& m) { m.key(Key::enter, 0); type(m, "F#3"); }, {}},
+        {"a paste", [](Model& m) { m.paste("C4 E4 G4"); }, {}},
+        {"the count marker dragged",
+         [&](Model& m) {
+             const Rect mk = count_marker(m.layout(), 16);
+             m.press(mk.cx(), mk.cy(), 0, 0);
+             m.motion(l.numbers[9].right() + 2, mk.cy(), 0);
+             m.motion(l.numbers[4].right() + 2, mk.cy(), 0);
+             m.release(l.numbers[4].right() + 2, mk.cy(), 0);
+         },
+         {}},
+        {"the octave's + button", [&](Model& m) { click(m, l.octave.more); }, {}},
+        {"the tempo dragged", [&](Model& m) {
+             m.press(l.tempo.value.cx(), l.tempo.value.cy(), 0, 0);
+             for (int d = 1; d <= 40; ++d) m.motion(l.tempo.value.cx(), l.tempo.value.cy() - d, 0);
+             m.release(l.tempo.value.cx(), l.tempo.value.cy() - 40, 0);
+         },
+         {}},
+        {"a division from its list",
+         [&](Model& m) { click(m, l.division.value); click(m, m.menu_rects()[9]); }, {}},
+        {"a move from the Moves list",
+         [&](Model& m) { click(m, l.moves); click(m, m.menu_rects()[2]); }, {}},
+        {"a move by its key", [](Model& m) { m.key(Key::right, mod_ctrl); }, {}},
+    };
+    for (const auto& g : gestures) {
+        Model m;
+        m.set_size(1000, 460);
+        const auto before = ports_shown(m);
+        g.gesture(m);
+        const auto after = ports_shown(m);
+        ASSERT_NE(after, before) << g.what;
+        m.take_writes();
+        EXPECT_TRUE(m.can_undo()) << g.what;
+        // What each writes is what the model then shows, port by port.
+        const auto written_as_shown = [&](const char* which) {
+            const auto writes = m.take_writes();
+            EXPECT_FALSE(writes.empty()) << g.what << ", " << which;
+            for (const Write& w : writes) {
+                EXPECT_EQ(w.value, m.shown(w.port)) << g.what << ", " << which;
+            }
+        };
+        m.key(Key::undo, mod_ctrl);
+        EXPECT_EQ(ports_shown(m), before) << g.what << ": " << m.status();
+        EXPECT_FALSE(m.can_undo()) << g.what;
+        written_as_shown("undo");
+        m.key(Key::redo, mod_ctrl);
+        EXPECT_EQ(ports_shown(m), after) << g.what << ": " << m.status();
+        written_as_shown("redo");
+    }
+}
+
+// Undo and redo with the host's changes in between: a port that the host
+// set since keeps the host's value, the others of the step go back, and a
+// step left with no port of ours is passed over.
+TEST(UiUndo, TheHostsChangesAreKept) {
+    const Layout l = make_layout(1000, 460);
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> then;  // after the gestures and the host's changes
+        std::vector<Write> writes;
+    };
+    // The gestures: a drag across steps 2 to 5 draws D#4 (63) on 3, 4 and 5,
+    // then the wheel takes step 1 up to C#4 (61).
+    const auto gestures = [&](Model& m) {
+        drag(m, 2, 0, 5);
+        wheel(m, l.bars[0], 1);
+    };
+    const auto undo = [](Model& m) { m.key(Key::undo, mod_ctrl); };
+    const auto redo = [](Model& m) { m.key(Key::redo, mod_ctrl); };
+    const std::vector<Case> cases = {
+        {"undo, undo, undo: the wheel, the drag (last written first back), then nothing",
+         [&](Model& m) { undo(m); undo(m); undo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67}}},
+        {"undo twice, redo twice", [&](Model& m) { undo(m); undo(m); redo(m); redo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67},
+          {step(3), 63}, {step(4), 63}, {step(5), 63}, {step(1), 61}}},
+        {"the host sets step 4: the drag's undo leaves it",
+         [&](Model& m) { m.port_event(step(4), 50); undo(m); undo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(3), 67}}},
+        {"the host sets step 4 after the undo: the redo leaves it",
+         [&](Model& m) { undo(m); undo(m); m.port_event(step(4), 50); redo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67}, {step(3), 63}, {step(5), 63}}},
+        {"the host sets step 1: the wheel's step is passed over, the drag undone",
+         [&](Model& m) { m.port_event(step(1), 40); undo(m); },
+         {{step(5), 72}, {step(4), 70}, {step(3), 67}}},
+        {"the host sends our own value back (an echo): the undo goes on",
+         [&](Model& m) { m.port_event(step(1), 61); undo(m); }, {{step(1), 60}}},
+        {"a new gesture after an undo: nothing to redo",
+         [&](Model& m) { undo(m); wheel(m, l.bars[8], -1); m.take_writes(); redo(m); }, {}},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.set_size(1000, 460);
+        gestures(m);
+        m.take_writes();
+        c.then(m);
+        EXPECT_EQ(m.take_writes(), c.writes) << c.what << ": " << m.status();
+    }
+    // The status line says what was kept.
+    Model m;
+    m.set_size(1000, 460);
+    gestures(m);
+    m.port_event(step(4), 50);
+    undo(m);
+    undo(m);
+    EXPECT_NE(m.status().find("Undone: steps 3 to 5; 1 value kept as the host set it"),
+              std::string::npos) << m.status();
+    EXPECT_EQ(m.shown(step(4)), 50);
+    undo(m);
+    EXPECT_EQ(m.status(), "Nothing to undo");
+}
+
+// Undo writes back what the gesture replaced, held to the port's range: a
+// step the host had sent out of range or as no number gets its limit or its
+// default, and the history keeps at least 100 steps.
+TEST(UiUndo, WritesWithinRangeAndKeepsAHundredSteps) {
+    const Layout l = make_layout(1000, 460);
+    Model m;
+    m.set_size(1000, 460);
+    m.port_event(step(1), 500);
+    m.port_event(step(2), std::numeric_limits<float>::quiet_NaN());
+    m.port_event(tempo, 1000);
+    wheel(m, l.bars[0], -1);
+    wheel(m, l.bars[1], 1);
+    click(m, l.tempo.less);
+    m.take_writes();
+    for (int i = 0; i < 3; ++i) m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{tempo, 320}, {step(2), 63}, {step(1), 127}}));
+
+    Model deep;
+    deep.set_size(1000, 460);
+    for (int i = 0; i < 120; ++i) {
+        wheel(deep, l.tempo.value, 1);  // 121, 122, ... 240 BPM
+    }
+    deep.take_writes();
+    for (int i = 0; i < 100; ++i) {
+        deep.key(Key::undo, mod_ctrl);
+    }
+    const auto undone = deep.take_writes();
+    ASSERT_EQ(undone.size(), 100u);
+    EXPECT_EQ(undone.back(), (Write{tempo, 140}));
+}
+
+// The moves from their keys and from the Moves list: each writes what the
+// move gives for the shown pattern, and says what it did.
+TEST(UiMoves, FromKeysAndTheList) {
+    const Layout l = make_layout(1000, 460);
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> gesture;
+        Move move;
+    } cases[] = {
+        {"Ctrl+Left", [](Model& m) { m.key(Key::left, mod_ctrl); }, Move::shift_left},
+        {"Ctrl+Right", [](Model& m) { m.key(Key::right, mod_ctrl); }, Move::shift_right},
+        {"Ctrl+R", [](Model& m) { m.key(Key::reverse, mod_ctrl); }, Move::reverse},
+        {"Ctrl+Up", [](Model& m) { m.key(Key::up, mod_ctrl); }, Move::up},
+        {"Ctrl+Down", [](Model& m) { m.key(Key::down, mod_ctrl); }, Move::down},
+        {"Ctrl+Page Up", [](Model& m) { m.key(Key::page_up, mod_ctrl); }, Move::octave_up},
+        {"Ctrl+Page Down", [](Model& m) { m.key(Key::page_down, mod_ctrl); }, Move::octave_down},
+        {"Ctrl+D", [](Model& m) { m.key(Key::randomise, mod_ctrl); }, Move::randomise},
+        {"Ctrl+M", [](Model& m) { m.key(Key::mutate, mod_ctrl); }, Move::mutate},
+        {"Mutate from the list",
+         [&](Model& m) { click(m, l.moves); click(m, m.menu_rects().back()); }, Move::mutate},
+        {"Randomise from the list",
+         [&](Model& m) { click(m, l.moves); click(m, m.menu_rects()[7]); }, Move::randomise},
+    };
+    for (const bool locked : {false, true}) {
+        for (const auto& c : cases) {
+            Model m;
+            m.set_size(1000, 460);
+            m.port_event(step_count, 12);
+            m.port_event(step(2), 63.5f);
+            if (locked) lock(m, 2, 5);  // D Dorian
+            m.set_seed(4242);
+            MoveInput in;
+            for (int k = 0; k < lane_count; ++k) in.notes[static_cast<size_t>(k)] = m.step(k).value;
+            in.count = 12;
+            in.lock = m.lock();
+            in.low = m.view_low();
+            in.high = m.view_high();
+            in.seed = 4242;
+            const MoveResult r = apply_move(c.move, in);
+            c.gesture(m);
+            std::vector<Write> expected;
+            for (int k = 0; k < lane_count; ++k) {
+                if (r.notes[static_cast<size_t>(k)] != in.notes[static_cast<size_t>(k)]) {
+                    expected.push_back({step(k + 1), r.notes[static_cast<size_t>(k)]});
+                }
+            }
+            EXPECT_FALSE(expected.empty()) << c.what;
+            EXPECT_EQ(m.take_writes(), expected) << c.what << (locked ? " in D Dorian" : "");
+            EXPECT_NE(m.status().find(std::string(move_label(c.move))), std::string::npos)
+                << m.status();
+            if (c.move == Move::randomise || c.move == Move::mutate) {
+                EXPECT_NE(m.status().find("seed 4242"), std::string::npos) << m.status();
+            }
+        }
+    }
+    // The next randomise takes another seed, and says which.
+    Model m;
+    m.set_seed(4242);
+    m.key(Key::randomise, mod_ctrl);
+    const std::string first = m.status();
+    m.key(Key::randomise, mod_ctrl);
+    EXPECT_NE(m.status(), first);
+    EXPECT_EQ(m.status().find("seed 4242"), std::string::npos) << m.status();
+    // A step pushed past the range is held there, and the status line says so.
+    m.port_event(step(1), 124);
+    m.key(Key::page_up, mod_ctrl);
+    EXPECT_EQ(m.shown(step(1)), 127);
+    EXPECT_EQ(m.status_tone(), Tone::error);
+    EXPECT_NE(m.status().find("1 step held at the edge of 0..127"), std::string::npos) << m.status();
+}
+
+// The table of cases that the MOD pedal's script is held to as well.
+struct MoveCase {
+    int line;
+    Move move;
+    ScaleLock lock;
+    MoveInput in;
+    Notes out;
+    int held;
+};
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+std::vector<float> numbers(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<float> v;
+    for (std::string word; in >> word;) {
+        char* end = nullptr;
+        v.push_back(std::strtof(word.c_str(), &end));
+        if (*end != '\0') {
+            ADD_FAILURE() << "not a number: " << word;
+        }
+    }
+    return v;
+}
+
+std::vector<MoveCase> read_move_table() {
+    std::ifstream file(QUORVEL_MOVES_TABLE);
+    EXPECT_TRUE(file) << QUORVEL_MOVES_TABLE;
+    std::vector<MoveCase> cases;
+    int n = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++n;
+        if (trim(line).empty() || trim(line)[0] == '#') continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(trim(field));
+        if (f.size() != 8) {
+            ADD_FAILURE() << "line " << n << ": 8 fields, not " << f.size();
+            continue;
+        }
+        MoveCase c{n, Move::reverse, {}, {}, {}, 0};
+        const auto move = move_named(f[0]);
+        if (!move) {
+            ADD_FAILURE() << "line " << n << ": no move " << f[0];
+            continue;
+        }
+        c.move = *move;
+        if (f[1] != "chromatic") {
+            const std::string root = f[1].substr(0, f[1].find(' '));
+            const std::string scale = trim(f[1].substr(root.size()));
+            c.lock.root = -1;
+            for (size_t i = 0; i < root_names.size(); ++i) {
+                if (root_names[i] == root) c.lock.root = static_cast<int>(i);
+            }
+            for (size_t i = 0; i < scales.size(); ++i) {
+                if (scales[i].name == scale) c.lock.scale = static_cast<int>(i);
+            }
+            if (c.lock.root < 0 || !c.lock.on()) {
+                ADD_FAILURE() << "line " << n << ": no scale " << f[1];
+                continue;
+            }
+        }
+        c.in.lock = c.lock;
+        c.in.count = std::atoi(f[2].c_str());
+        c.in.seed = f[3].empty() ? 1 : static_cast<uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10));
+        const auto in = numbers(f[5]), out = numbers(f[6]);
+        c.in.notes.fill(60);
+        c.out.fill(60);
+        std::copy(in.begin(), in.end(), c.in.notes.begin());
+        std::copy(out.begin(), out.end(), c.out.begin());
+        EXPECT_EQ(in.size(), out.size()) << "line " << n;
+        const auto range = numbers(f[4]);
+        const PitchRange shown = view_range(c.in.notes);
+        c.in.low = range.size() == 2 ? range[0] : shown.low;
+        c.in.high = range.size() == 2 ? range[1] : shown.high;
+        c.held = std::atoi(f[7].c_str());
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(UiMoves, TheTableOfCases) {
+    const auto cases = read_move_table();
+    ASSERT_FALSE(cases.empty());
+    for (const MoveCase& c : cases) {
+        const MoveResult r = apply_move(c.move, c.in);
+        EXPECT_EQ(r.notes, c.out) << "line " << c.line << ": " << move_name(c.move);
+        EXPECT_EQ(r.held, c.held) << "line " << c.line;
+        for (const float v : r.notes) {
+            EXPECT_TRUE(v >= 0 && v <= 127) << "line " << c.line;
+        }
+        // Each rotation is undone by the other, and a reverse by another.
+        const auto inverse = c.move == Move::shift_left    ? Move::shift_right
+                             : c.move == Move::shift_right ? Move::shift_left
+                                                           : c.move;
+        if (c.move == Move::shift_left || c.move == Move::shift_right || c.move == Move::reverse) {
+            MoveInput back = c.in;
+            back.notes = r.notes;
+            EXPECT_EQ(apply_move(inverse, back).notes, c.in.notes) << "line " << c.line;
         }
     }
 }

@@ -98,7 +98,7 @@ History::Travel History::travel(std::deque<Step>& from, std::deque<Step>& to, co
             }
             const float v = clamp_to_port(c->port, c->from);
             t.writes.push_back({c->port, v});
-            back.changes.insert(back.changes.begin(), {c->port, c->to, v});
+            back.changes.push_back({c->port, c->to, v});  // so the way back runs forwards
         }
         if (!back.changes.empty()) {
             t.label = s.label.empty() ? describe(ports) : s.label;
