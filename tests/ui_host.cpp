@@ -678,6 +678,65 @@ TEST_F(UiHost, DraggingAcrossStepsDrawsTheNoteOnEach) {
     }
 }
 
+// Undo after a drag across steps, with the keys and with the buttons: every
+// step the drag changed gets its note back, and redo draws them again.
+TEST_F(UiHost, UndoAfterADragAcrossStepsRestoresEveryStep) {
+    const quorvel::ui::Layout l = layout();
+    const int from = 1, to = 5;
+    const double per_semitone = std::max(l.bars[0].h / 36.0, 3 * l.unit);
+    const double y0 = l.bars[from].cy(), y1 = y0 - 3 * per_semitone;
+    move_to(l.bars[from].cx(), y0);
+    button(1, true);
+    for (double y = y0; y >= y1; y -= 2) {
+        move_to(l.bars[from].cx(), y);
+    }
+    for (double px = l.bars[from].cx(); px <= l.bars[to].cx(); px += 4) {
+        move_to(px, y1);
+    }
+    move_to(l.bars[to].cx(), y1);
+    button(1, false);
+    ui->pump_for(50ms);
+    // The last value written to each port.
+    const auto last = [](const std::vector<Write>& writes) {
+        std::map<uint32_t, float> m;
+        for (const Write& w : writes) {
+            m[w.port] = w.value;
+        }
+        return m;
+    };
+    const auto drawn = last(ui->take_writes());
+    std::map<uint32_t, float> drag_left, restored;
+    for (int k = from; k <= to; ++k) {
+        drag_left[step_port(k)] = quorvel::default_steps[from] + 3;
+        restored[step_port(k)] = quorvel::default_steps[k];
+    }
+    ASSERT_EQ(drawn, drag_left);
+    const struct {
+        const char* what;
+        std::function<void()> gesture;
+        const std::map<uint32_t, float>& after;
+    } steps[] = {
+        {"Ctrl+Z", [&] { tap(XK_z, XK_Control_L); }, restored},
+        {"Ctrl+Y", [&] { tap(XK_y, XK_Control_L); }, drag_left},
+        {"the Undo button", [&] { click_at(l.undo.cx(), l.undo.cy()); }, restored},
+        {"Ctrl+Shift+Z",
+         [&] {
+             key(XK_Control_L, true);
+             tap(XK_z, XK_Shift_L);
+             key(XK_Control_L, false);
+         },
+         drag_left},
+        {"the Redo button, with nothing left to redo", [&] { click_at(l.redo.cx(), l.redo.cy()); }, {}},
+    };
+    for (const auto& s : steps) {
+        s.gesture();
+        ui->pump_for(50ms);
+        const auto writes = ui->take_writes();
+        EXPECT_EQ(last(writes), s.after) << s.what << ":" << describe(writes);
+        EXPECT_EQ(writes.size(), s.after.size()) << s.what << ":" << describe(writes);
+    }
+}
+
 // The wheel: a semitone up or down on the step under the pointer, from
 // what the host last sent, and inside 0..127 whatever that was.
 TEST_F(UiHost, TheWheelMovesAStepOneSemitone) {
