@@ -688,7 +688,10 @@ TEST(UiMoves, FromKeysAndTheList) {
             }
             EXPECT_FALSE(expected.empty()) << c.what;
             EXPECT_EQ(m.take_writes(), expected) << c.what << (locked ? " in D Dorian" : "");
-            EXPECT_NE(m.status().find(std::string(move_label(c.move))), std::string::npos)
+            EXPECT_NE(m.status().find(": steps 1 to 12"), std::string::npos) << m.status();
+            const bool by_scale = c.move == Move::up || c.move == Move::down ||
+                                  c.move == Move::randomise || c.move == Move::mutate;
+            EXPECT_EQ(m.status().find(" in D Dorian") != std::string::npos, locked && by_scale)
                 << m.status();
             if (c.move == Move::randomise || c.move == Move::mutate) {
                 EXPECT_NE(m.status().find("seed 4242"), std::string::npos) << m.status();

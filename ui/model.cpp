@@ -33,6 +33,18 @@ constexpr Move menu_moves[] = {Move::shift_left, Move::shift_right, Move::revers
                                Move::up,         Move::down,        Move::octave_up,
                                Move::octave_down, Move::randomise,  Move::mutate};
 
+constexpr const char* menu_move_keys[] = {"Ctrl+Left",      "Ctrl+Right",   "Ctrl+R",
+                                         "Ctrl+Up",        "Ctrl+Down",    "Ctrl+Page Up",
+                                         "Ctrl+Page Down", "Ctrl+D",       "Ctrl+M"};
+
+// With a scale lock, a step up or down is a scale note's.
+std::string move_text(const Move m, const ScaleLock& lock) {
+    if (lock.on() && (m == Move::up || m == Move::down)) {
+        return m == Move::up ? "Up a scale note" : "Down a scale note";
+    }
+    return std::string(move_label(m));
+}
+
 std::optional<Move> key_move(const Key k, const unsigned mods) {
     const bool ctrl = (mods & mod_ctrl) != 0;
     switch (k) {
@@ -274,15 +286,12 @@ void Model::pattern_move(const Move move) {
     for (int k = 0; k < lane_count; ++k) {
         write(step_1 + static_cast<uint32_t>(k), r.notes[static_cast<size_t>(k)]);
     }
-    history_.name(std::string(move_label(move)));
+    history_.name(move_text(move, lock_));
     history_.close();
-    std::string text = std::string(move_label(move)) +
-                       (lock_.on() && move != Move::octave_up && move != Move::octave_down &&
-                                move != Move::shift_left && move != Move::shift_right &&
-                                move != Move::reverse
-                            ? " in " + lock_text()
-                            : "") +
-                       ": steps 1 to " + std::to_string(in.count);
+    const bool by_scale = lock_.on() && (move == Move::up || move == Move::down ||
+                                         move == Move::randomise || move == Move::mutate);
+    std::string text = move_text(move, lock_) + (by_scale ? " in " + lock_text() : "") + ": " +
+                       (in.count == 1 ? "step 1" : "steps 1 to " + std::to_string(in.count));
     if (move == Move::randomise || move == Move::mutate) {
         if (move == Move::randomise) {
             text += ", notes " + notes::nearest_name(std::max(view_low_, 0.0)) + ".." +
@@ -421,7 +430,9 @@ std::vector<std::string> Model::menu_items() const {
         for (const auto& s : scales) items.emplace_back(s.name);
         break;
     case Menu::moves:
-        for (const Move m : menu_moves) items.emplace_back(move_label(m));
+        for (size_t i = 0; i < std::size(menu_moves); ++i) {
+            items.push_back(move_text(menu_moves[i], lock_) + "\t" + menu_move_keys[i]);
+        }
         break;
     case Menu::none: break;
     }
@@ -440,7 +451,7 @@ std::vector<Rect> Model::menu_rects() const {
         return rects;
     }
     const size_t n = menu_items().size();
-    const double w = std::max(box->w, 150 * l.unit), h = 22 * l.unit;
+    const double w = std::max(box->w, (menu_ == Menu::moves ? 250 : 150) * l.unit), h = 22 * l.unit;
     const double x = std::min(box->x, l.width - w - 4 * l.unit);
     // Down from a box at the top; up from one at the bottom.
     const double y0 = box->cy() < l.height / 2.0 ? box->bottom() + 2 * l.unit

@@ -475,7 +475,15 @@ void menu(cairo_t* cr, const Model& m) {
         } else if (hot) {
             fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, hex(0x454d5e));
         }
-        label(cr, items[i], {r.x + 12 * u, r.y, r.w - 24 * u, r.h}, Align::left,
+        // An item's key, after a tab, stands dimmed at the right.
+        const size_t tab = items[i].find('\t');
+        const Rect text_box = {r.x + 12 * u, r.y, r.w - 24 * u, r.h};
+        if (tab != std::string::npos) {
+            font(cr, 11 * u, false);
+            label(cr, items[i].substr(tab + 1), text_box, Align::right, text_dim);
+            font(cr, 13 * u, true);
+        }
+        label(cr, items[i].substr(0, tab), text_box, Align::left,
               static_cast<int>(i) == current ? background : text_main);
     }
 }
