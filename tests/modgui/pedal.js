@@ -184,6 +184,55 @@ function expect(ok, what) {
     }
 }
 
+// The pattern moves: the section of the pedal's script between its markers,
+// evaluated on its own, as the moves the pedal makes.
+function pedalMoves(scriptFile) {
+    const source = fs.readFileSync(scriptFile, 'utf8');
+    const begin = source.indexOf('// ---- Pattern moves: begin');
+    const end = source.indexOf('// ---- Pattern moves: end');
+    if (begin < 0 || end < begin) {
+        throw new Error(scriptFile + ': no section between "Pattern moves: begin" and "end"');
+    }
+    return new Function(source.slice(begin, end) + '\nreturn moves;')();
+}
+
+// The table of cases that the desktop UI's moves are held to as well
+// (tests/data/pattern_moves.txt): each row whose move the pedal makes, with
+// no scale lock (the pedal has none).
+function checkMoveTable(moves) {
+    const file = path.join(__dirname, '..', 'data', 'pattern_moves.txt');
+    const numbers = (text) => text.split(/\s+/).filter((w) => w !== '').map(Number);
+    let ran = 0;
+    fs.readFileSync(file, 'utf8').split('\n').forEach((line, i) => {
+        if (line.trim() === '' || line.trim().startsWith('#')) {
+            return;
+        }
+        const f = line.split('|').map((x) => x.trim());
+        expect(f.length === 8, file + ':' + (i + 1) + ': 8 fields');
+        const [move, lock, count, seed, range, input, output, held] = f;
+        if (!moves[move] || lock !== 'chromatic') {
+            return;
+        }
+        const notes = Array.from({ length: 16 }, () => 60), want = notes.slice();
+        numbers(input).forEach((v, k) => { notes[k] = v; });
+        numbers(output).forEach((v, k) => { want[k] = v; });
+        let got;
+        if (move === 'randomise') {
+            const r = range === '' ? moves.viewRange(notes) : { low: numbers(range)[0], high: numbers(range)[1] };
+            got = moves.randomise(notes, Number(count), r.low, r.high, seed === '' ? 1 : Number(seed));
+        } else {
+            got = moves[move](notes, Number(count));
+        }
+        expect(JSON.stringify(got) === JSON.stringify(want) && Number(held) === 0,
+            'line ' + (i + 1) + ', ' + move + ': the pedal gives ' + got.join(' ') + ', the table ' + want.join(' '));
+        ++ran;
+    });
+    expect(ran >= 10, 'the table has rows for the pedal\'s moves: ' + ran);
+    return ran;
+}
+
+let movesChecked = 0;
+
 async function check(dataDir, outDir) {
     const notes = JSON.parse(fs.readFileSync(path.join(dataDir, 'notes.json'), 'utf8'));
     const { page, effect, problems, close } = await open(dataDir);
@@ -201,6 +250,8 @@ async function check(dataDir, outDir) {
     const writes = () => page.evaluate(() => window.harness.writes.splice(0));
     try {
         const bundle = path.dirname(effect.gui.resourcesDirectory);
+        const moves = pedalMoves(path.join(bundle, effect.gui.javascript));
+        movesChecked = checkMoveTable(moves);
         const versions = await page.evaluate(() => ({ mustache: Mustache.version, jquery: jQuery.fn.jquery }));
         for (const [name, version] of Object.entries(versions)) {
             expect(LIBRARY_VERSIONS[name].test(version), name + ' ' + version + ', not the one the harness was written for');
@@ -405,6 +456,66 @@ async function check(dataDir, outDir) {
         s = await state();
         expect(s.notes[2] === 'G#4', 'the step shows the note it asked for: ' + s.notes[2]);
 
+        // Undo and redo: the pedal's own gestures, one step each, and the
+        // host's changes kept.
+        const tool = async (name) => {
+            const at = await page.evaluate((n) => {
+                const r = document.querySelector('[data-quorvel-tool="' + n + '"]').getBoundingClientRect();
+                return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+            }, name);
+            await page.mouse.click(at.x, at.y);
+            return writes();
+        };
+        const toolsSay = () => page.evaluate(() =>
+            document.querySelector('[data-quorvel-tools-status]').textContent);
+        await page.evaluate((d) => d.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), defaults);
+        await change('step_count', 12);
+        await writes();
+        await drag(0, 60);  // step 1: C4 up ten semitones, one undo step
+        const undoCases = [
+            // what, the gesture, the writes it asks for
+            ['undo after the drag', () => tool('undo'), [{ symbol: 'step_1', value: 60 }]],
+            ['redo', () => tool('redo'), [{ symbol: 'step_1', value: 70 }]],
+            ['a drag on step 2, the host sets it, then undo: the drag on step 1 is undone',
+                async () => { await drag(1, 30); await change('step_2', 50); return tool('undo'); },
+                [{ symbol: 'step_1', value: 60 }]],
+            ['nothing left to undo', () => tool('undo'), []],
+        ];
+        for (const [what, gesture, expected] of undoCases) {
+            const w = await gesture();
+            expect(JSON.stringify(w) === JSON.stringify(expected),
+                what + ': ' + JSON.stringify(w) + ', not ' + JSON.stringify(expected) + ' (' + await toolsSay() + ')');
+        }
+        expect(await toolsSay() === 'Nothing to undo', 'the row says there is nothing to undo: ' + await toolsSay());
+
+        // The moves on the twelve active steps, as the table's rules make
+        // them; randomise from the seed that the row shows.  Each is undone
+        // by one click.
+        const notesNow = async () => (await page.evaluate(() => window.harness.values));
+        for (const name of ['shift_left', 'shift_right', 'reverse', 'randomise']) {
+            const values = await notesNow();
+            const before = Array.from({ length: 16 }, (_, k) => values['step_' + (k + 1)]);
+            const w = await tool(name);
+            const said = await toolsSay();
+            let want;
+            if (name === 'randomise') {
+                const seed = Number((said.match(/^Seed (\d+)$/) || [])[1]);
+                expect(Number.isInteger(seed), 'randomise shows its seed: ' + said);
+                const r = moves.viewRange(before);
+                want = moves.randomise(before, 12, r.low, r.high, seed);
+            } else {
+                want = moves[name](before, 12);
+            }
+            const asked = want.map((v, k) => ({ symbol: 'step_' + (k + 1), value: v })).filter((x, k) => x.value !== before[k]);
+            expect(asked.length > 0 && JSON.stringify(w) === JSON.stringify(asked),
+                name + ' asks for ' + JSON.stringify(w) + ', not ' + JSON.stringify(asked));
+            const undone = await tool('undo');
+            const back = {};
+            undone.forEach((x) => { back[x.symbol] = x.value; });
+            expect(asked.every((x) => back[x.symbol] === before[Number(x.symbol.slice(5)) - 1]) &&
+                undone.length === asked.length, name + ' undone: ' + JSON.stringify(undone));
+        }
+
         // It fits MOD's pedalboard as other pedals do: with its jacks on a
         // screen, and the steps' names readable.
         const size = await pedalSize(page);
@@ -480,7 +591,8 @@ async function check(dataDir, outDir) {
         process.exitCode = 1;
     } else {
         console.log('MOD pedal: bindings, note names (' + notes.length + ' values), current step, step count, ' +
-            'odd values, drags, size and pictures all hold');
+            'odd values, drags, undo, the pattern moves (' + movesChecked + ' cases of the table), size and ' +
+            'pictures all hold');
     }
 }
 
