@@ -346,8 +346,9 @@ void Model::set_status(std::string text, const Tone tone) {
 }
 
 void Model::hint() {
-    set_status("Drag a step up/down (Shift: fine) or across steps to draw. Wheel: a semitone. "
-               "Double-click: type a note. Ctrl+C, Ctrl+V",
+    // Short enough for the status line beside its buttons.
+    set_status("Drag a step (Shift: fine) or across steps to draw. Wheel: a semitone. "
+               "Double-click: type",
                Tone::hint);
 }
 
