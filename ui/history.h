@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,16 @@ public:
     void close();
 
     struct Travel {
-        std::string label;         // empty: there was nothing to undo (or redo)
-        std::vector<Write> writes;  // held to each port's range
-        int kept = 0;              // ports left as the host set them
+        std::vector<Write> writes;    // held to each port's range; empty: nothing to undo
+        std::string label;            // the step's name, if it was given one
+        std::vector<uint32_t> ports;  // every port of the step, to name it by
+        int kept = 0;                 // ports left as the host set them
     };
-    // `current` holds every port's value now, indexed by port.
-    Travel undo(const float* current);
-    Travel redo(const float* current);
+    // `current` holds every port's value now, indexed by port; `clamp` holds
+    // a value to its port's range.
+    using Clamp = std::function<float(uint32_t port, float value)>;
+    Travel undo(const float* current, const Clamp& clamp);
+    Travel redo(const float* current, const Clamp& clamp);
 
     size_t undo_size() const { return undo_.size(); }
     size_t redo_size() const { return redo_.size(); }
@@ -61,7 +65,8 @@ private:
         std::string label;
         std::vector<Change> changes;  // in the order first written
     };
-    Travel travel(std::deque<Step>& from, std::deque<Step>& to, const float* current);
+    Travel travel(std::deque<Step>& from, std::deque<Step>& to, const float* current,
+                  const Clamp& clamp);
 
     size_t depth_;
     std::deque<Step> undo_, redo_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "notes/notes.h"
@@ -36,6 +38,30 @@ constexpr Move menu_moves[] = {Move::shift_left, Move::shift_right, Move::revers
 constexpr const char* menu_move_keys[] = {"Ctrl+Left",      "Ctrl+Right",   "Ctrl+R",
                                          "Ctrl+Up",        "Ctrl+Down",    "Ctrl+Page Up",
                                          "Ctrl+Page Down", "Ctrl+D",       "Ctrl+M"};
+
+// A step of the history by its ports: "step 3", "steps 2 to 5", "4 steps
+// and the step count", "the tempo".
+std::string describe(const std::vector<uint32_t>& ports) {
+    std::vector<int> steps;
+    std::string others;
+    for (const uint32_t p : ports) {
+        if (is_step(p)) {
+            steps.push_back(static_cast<int>(p - step_1) + 1);
+        } else {
+            std::string n(port_info(p).name);
+            n[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(n[0])));
+            others += " and the " + n;
+        }
+    }
+    std::sort(steps.begin(), steps.end());
+    const auto n = static_cast<int>(steps.size());
+    std::string s = n == 0                                ? ""
+                    : n == 1                              ? "step " + std::to_string(steps[0])
+                    : steps.back() - steps.front() + 1 == n ? "steps " + std::to_string(steps.front()) +
+                                                                " to " + std::to_string(steps.back())
+                                                          : std::to_string(n) + " steps";
+    return s.empty() ? others.substr(5) : s + others;
+}
 
 // With a scale lock, a step up or down is a scale note's.
 std::string move_text(const Move m, const ScaleLock& lock) {
@@ -252,8 +278,10 @@ void Model::write(const uint32_t port, const float value) {
 void Model::travel(const bool redo) {
     pressed_hit_ = {};  // a drag under way ends here
     dragging_ = false;
-    const History::Travel t = redo ? history_.redo(ports_.data()) : history_.undo(ports_.data());
-    if (t.label.empty()) {
+    const auto clamp = [](const uint32_t port, const float v) { return clamp_to_port(port, v); };
+    const History::Travel t =
+        redo ? history_.redo(ports_.data(), clamp) : history_.undo(ports_.data(), clamp);
+    if (t.writes.empty()) {
         set_status(redo ? "Nothing to redo" : "Nothing to undo", Tone::hint);
         return;
     }
@@ -263,7 +291,7 @@ void Model::travel(const bool redo) {
     }
     mark();
     fit_view();
-    std::string text = (redo ? "Redone: " : "Undone: ") + t.label;
+    std::string text = (redo ? "Redone: " : "Undone: ") + (t.label.empty() ? describe(t.ports) : t.label);
     if (t.kept > 0) {
         text += "; " + std::to_string(t.kept) + (t.kept == 1 ? " value" : " values") +
                 " kept as the host set " + (t.kept == 1 ? "it" : "them");
