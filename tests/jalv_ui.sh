@@ -10,11 +10,21 @@
 # there (scripts/ui-screenshot takes the README's picture from them), and
 # QUORVEL_UI_CONTROLS sets controls besides (see below).
 #
+# QUORVEL_UI_PLUGIN=quorvel-midi runs Quorvel MIDI instead, with no clock:
+# while JACK's transport has never moved, jalv sends it no position, and it
+# plays at its own tempo.
+#
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
 lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3 jalv=$4
-uri=http://quorvel.org/lv2/quorvel
-ui_uri=http://quorvel.org/lv2/quorvel#ui
+case ${QUORVEL_UI_PLUGIN:-quorvel} in
+quorvel)
+    uri=http://quorvel.org/lv2/quorvel client=Quorvel first_port=forward_gate face=() ;;
+quorvel-midi)
+    uri=http://quorvel.org/lv2/quorvel-midi client="Quorvel MIDI" first_port=midi_out face=(--midi) ;;
+*) echo "FAIL: QUORVEL_UI_PLUGIN is quorvel or quorvel-midi"; exit 2 ;;
+esac
+ui_uri=$uri#ui
 
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no X display (run under xvfb-run)"; exit 1; }
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
@@ -27,7 +37,6 @@ start_jack quorvel-ui-test 48000 256
 
 # The JACK client takes the plug-in's name, the only one on this server
 # (Debian's jalv.qt5 takes no other name).
-client=Quorvel
 # QUORVEL_UI_CONTROLS="step_count=12 octave=-1" sets controls besides.
 controls=(-c step_count=16 -c tempo=120 -c division=0.0625)
 for c in ${QUORVEL_UI_CONTROLS:-}; do
@@ -35,10 +44,10 @@ for c in ${QUORVEL_UI_CONTROLS:-}; do
 done
 LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" "${controls[@]}" "$uri" >"$work/jalv.log" 2>&1 </dev/null &
 pids+=($!)
-wait_for_port "^$client:forward_gate" 30
+wait_for_port "^$client:$first_port" 30
 
 # A click every 400 ms (150 BPM): each moves the pointer one step.
-start_clock quorvel_ui_clock "$client:forward_gate"
+[ "$first_port" != forward_gate ] || start_clock quorvel_ui_clock "$client:forward_gate"
 
 # The UI's own window inside jalv's, once it is on the screen.
 deadline=$((SECONDS + 30))
@@ -52,7 +61,7 @@ echo "the UI's window: $window ($(xwininfo -id "$window" | sed -n 's/.*geometry 
 # A first screenshot, then later ones until one shows the lit step
 # elsewhere: the lanes of the step that went dark and of the one lit.
 "$grab" shot "$window" "$work/first.png" || fail "no screenshot of the UI"
-drawn=$("$grab" lanes "$work/first.png")
+drawn=$("$grab" lanes "${face[@]}" "$work/first.png")
 read -ra lanes <<<"$drawn"
 [ ${#lanes[@]} -eq 16 ] || fail "the screenshot shows something in lanes ${drawn:-none} only, not in all sixteen"
 deadline=$((SECONDS + 20))
@@ -61,7 +70,7 @@ while :; do
     sleep 0.2
     shots=$((shots + 1))
     "$grab" shot "$window" "$work/later.png" || fail "no screenshot of the UI"
-    changed=$("$grab" lanes "$work/first.png" "$work/later.png") || fail "the screenshots differ in size"
+    changed=$("$grab" lanes "${face[@]}" "$work/first.png" "$work/later.png") || fail "the screenshots differ in size"
     read -ra lanes <<<"$changed"
     [ ${#lanes[@]} -lt 2 ] || break
     [ $SECONDS -lt $deadline ] || fail "the lit step did not move in 20 s (lanes changed: ${changed:-none})"
