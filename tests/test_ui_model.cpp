@@ -799,6 +799,31 @@ TEST(UiUndo, TheHostsChangesAreKept) {
     EXPECT_EQ(m.status(), "Nothing to undo");
 }
 
+// Quorvel MIDI's UI has the same undo and moves, on its own ports (its steps
+// sit at other indices, and it has controls of its own).
+TEST(UiUndo, QuorvelMidisPortsToo) {
+    const PluginPorts& p = quorvel_midi_ports;
+    Model m(p);
+    const Size size = default_size(1, Face::midi);
+    m.set_size(size.width, size.height);
+    const Layout& l = m.layout();
+    m.port_event(p.step_count, 4);
+    click(m, l.gate.more);
+    m.key(Key::right, mod_ctrl);  // shift right: step 4's note comes first
+    const float gate = m.shown(p.gate);
+    m.take_writes();
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{p.step(3), 70}, {p.step(2), 67}, {p.step(1), 63},
+                                                   {p.step(0), 60}}));  // last written, first back
+    EXPECT_NE(m.status().find("Undone: Shift right"), std::string::npos) << m.status();
+    m.key(Key::undo, mod_ctrl);
+    const auto writes = m.take_writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].port, p.gate);
+    EXPECT_LT(writes[0].value, gate);
+    EXPECT_NE(m.status().find("Undone: the gate"), std::string::npos) << m.status();
+}
+
 // Undo writes back what the gesture replaced, held to the port's range: a
 // step the host had sent out of range or as no number gets its limit or its
 // default, and the history keeps at least 100 steps.
