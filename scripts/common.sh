@@ -78,6 +78,13 @@ build_packages+=(libcairo2-dev libx11-dev dpf-source xvfb xauth libxtst-dev libx
 script_packages+=(libsuil-0-0 libqt5x11extras5)
 build_packages+=(libsuil-0-0 libqt5x11extras5)
 
+# lv2lint, which the tests build from its source tarball when they are given
+# it (it is no Debian package): meson to build it, libelf for its checks of
+# the ELF files (with Ninja, pkgconf, lv2-dev, liblilv-dev, libx11-dev and
+# xvfb from the lists above).
+script_packages+=(meson libelf-dev)
+build_packages+=(meson libelf-dev)
+
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
 # it for ARM, and clang's sanitizer and libFuzzer runtimes.
