@@ -84,11 +84,25 @@ struct Message {
 // fits once its on did.
 using Emit = bool (*)(void* context, const Message& message);
 
+// Steps in beats: a step is division x beatUnit beats, and of each pair of
+// steps from beat 0 the first takes `swing` of the pair.
+struct Grid {
+    double step;      // beats of a straight step
+    double swing;     // fraction of a pair that its first step takes
+    double per_beat;  // pairs per beat: 1 / (2 step)
+};
+
+// How fast a clock runs.
+struct Pace {
+    double per_frame;   // beats per frame
+    double frames_per;  // frames per beat
+};
+
 // The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
 // no C++ runtime: init() gives it its starting values.
 struct Engine {
     // The host's transport, as last told and moved on since.
-    bool host_seen;             // a position came since activate
+    bool host_seen;             // since activate, a position that rolls or has a place
     bool rolling;               // speed above 0
     double host_beats;          // beats from bar 1 beat 1, at the cursor
     double bar, bar_beat;       // as last told
@@ -97,20 +111,27 @@ struct Engine {
     double host_bpm;            // beats per minute, as last told
     double speed;               // as last told
     double own_beats;           // quarter notes since activate, at the cursor
+    Grid own_grid, host_grid;   // the steps on each clock
+    Pace own_pace, host_pace;   // each clock's speed
 
     // The step and the note.
     bool have_step;             // `step` is the step of the clock in use
     bool own_clock;             // the clock that `step` counts on
     int64_t step;               // steps from beat 0 of that clock
+    uint32_t pattern;           // its index in the pattern, 0..active - 1
     bool sounding;
     uint8_t note, channel;      // of the sounding note
+    double next_start;          // where the step after it starts, on that clock
     double off_beats;           // where the sounding note ends, on that clock
     uint32_t last_on;           // frame of the last note-on in this block, plus 1; 0 none
     bool pending_off;           // a note-off owed from before the last activate
 
     // The block.
     double sample_rate;         // Hz
+    Controls controls;          // as last read
+    bool settled;               // `settings` are those of `controls`
     Settings settings;
+    uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
     Emit emit;
     void* context;
@@ -124,13 +145,13 @@ void init(Engine& e, double sample_rate);
 void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.
-void begin_block(Engine& e, const Controls& controls, Emit emit, void* context);
-// Renders the notes of the frames up to `frame` (exclusive).
+void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
+// Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);
 // The host's position at the cursor (render_to the event's frame first).
 void position(Engine& e, const PositionUpdate& update);
 // Renders to the end of the block and moves the clocks on; the cursor is 0 again.
-void end_block(Engine& e, uint32_t frames);
+void end_block(Engine& e);
 
 // The step that sounds or would sound (0..15), and the tempo in use.
 uint32_t current_step(const Engine& e);

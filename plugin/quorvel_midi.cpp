@@ -63,6 +63,9 @@ struct Output {
     uint32_t reserved;  // bytes
 };
 
+constexpr uint32_t lookup_size = 256;
+constexpr uint8_t field_count = 7;
+
 struct Instance {
     const LV2_Atom_Sequence* control;
     LV2_Atom_Sequence* midi_out;
@@ -80,6 +83,9 @@ struct Instance {
     float* bpm;
 
     Uris uris;
+    LV2_URID field_keys[field_count];  // time:bar ... time:speed, in PositionUpdate's order
+    uint8_t kind_of[lookup_size];      // by URID: its Number
+    uint8_t field_of[lookup_size];     // by URID: its index in field_keys, or no_field
     Output out;
     midiseq::Engine engine;
 };
@@ -101,41 +107,99 @@ bool write_midi(Instance& self, const int64_t frame, const uint8_t* bytes, const
            lv2_atom_forge_write(&o.forge, bytes, size) != 0;
 }
 
+// One of the engine's notes, written whole in one piece through the forge:
+// the event's time and atom header, and the message padded to eight bytes.
+struct NoteEvent {
+    LV2_Atom_Event head;
+    uint8_t bytes[8];
+};
+static_assert(sizeof(NoteEvent) == note_bytes);
+
+bool write_note(Instance& self, const midiseq::Message& m, const uint32_t needed) {
+    Output& o = self.out;
+    if (!o.open || room(o) < needed) {
+        return false;
+    }
+    NoteEvent ev{};
+    ev.head.time.frames = m.frame;
+    ev.head.body = {m.size, self.uris.midi_event};
+    std::memcpy(ev.bytes, m.bytes, sizeof m.bytes);
+    return lv2_atom_forge_raw(&o.forge, &ev, sizeof ev) != 0;
+}
+
 bool emit(void* const context, const midiseq::Message& m) {
     auto& self = *static_cast<Instance*>(context);
     Output& o = self.out;
     if ((m.bytes[0] & 0xF0) == LV2_MIDI_MSG_NOTE_ON) {
-        if (!write_midi(self, m.frame, m.bytes, m.size, o.reserved + 2 * note_bytes)) {
+        if (!write_note(self, m, o.reserved + 2 * note_bytes)) {
             return false;
         }
         o.reserved += note_bytes;
         return true;
     }
-    if (!write_midi(self, m.frame, m.bytes, m.size, note_bytes)) {
+    if (!write_note(self, m, note_bytes)) {
         return false;
     }
     o.reserved = o.reserved > note_bytes ? o.reserved - note_bytes : 0;
     return true;
 }
 
-// A number of any of the atom types that hosts send the fields in.
-bool read_number(const Uris& u, const LV2_Atom* a, double& value) {
-    if (a->type == u.atom_float && a->size >= sizeof(float)) {
-        value = reinterpret_cast<const LV2_Atom_Float*>(a)->body;
-    } else if (a->type == u.atom_double && a->size >= sizeof(double)) {
-        value = reinterpret_cast<const LV2_Atom_Double*>(a)->body;
-    } else if (a->type == u.atom_long && a->size >= sizeof(int64_t)) {
-        value = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(a)->body);
-    } else if (a->type == u.atom_int && a->size >= sizeof(int32_t)) {
-        value = reinterpret_cast<const LV2_Atom_Int*>(a)->body;
-    } else {
-        return false;
+// The numbers' atom types and the position's keys, looked up by URID in a
+// table where the URID is small (hosts number them from 1 as they map them,
+// so these come early), and one by one where it is not.
+enum Number : uint8_t { not_a_number, float_number, double_number, int_number, long_number };
+constexpr uint8_t no_field = 0xFF;
+
+uint8_t number_kind(const Instance& self, const LV2_URID type) {
+    if (type < lookup_size) {
+        return self.kind_of[type];
     }
-    return true;
+    const Uris& u = self.uris;
+    return type == u.atom_float    ? float_number
+           : type == u.atom_double ? double_number
+           : type == u.atom_int    ? int_number
+           : type == u.atom_long   ? long_number
+                                   : not_a_number;
+}
+
+uint8_t field_index(const Instance& self, const LV2_URID key) {
+    if (key < lookup_size) {
+        return self.field_of[key];
+    }
+    for (uint8_t i = 0; i < field_count; ++i) {
+        if (self.field_keys[i] == key) {
+            return i;
+        }
+    }
+    return no_field;
+}
+
+// A number of any of the atom types that hosts send the fields in.
+bool read_number(const Instance& self, const LV2_Atom* a, double& value) {
+    switch (number_kind(self, a->type)) {
+    case float_number:
+        if (a->size < sizeof(float)) return false;
+        value = reinterpret_cast<const LV2_Atom_Float*>(a)->body;
+        return true;
+    case double_number:
+        if (a->size < sizeof(double)) return false;
+        value = reinterpret_cast<const LV2_Atom_Double*>(a)->body;
+        return true;
+    case int_number:
+        if (a->size < sizeof(int32_t)) return false;
+        value = reinterpret_cast<const LV2_Atom_Int*>(a)->body;
+        return true;
+    case long_number:
+        if (a->size < sizeof(int64_t)) return false;
+        value = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(a)->body);
+        return true;
+    default: return false;
+    }
 }
 
 // The fields of a time:Position, as an atom:Object or (older hosts) an atom:Blank.
-bool read_position(const Uris& u, const LV2_Atom* a, midiseq::PositionUpdate& p) {
+bool read_position(const Instance& self, const LV2_Atom* a, midiseq::PositionUpdate& p) {
+    const Uris& u = self.uris;
     if ((a->type != u.atom_object && a->type != u.atom_blank) ||
         a->size < sizeof(LV2_Atom_Object_Body)) {
         return false;
@@ -146,32 +210,19 @@ bool read_position(const Uris& u, const LV2_Atom* a, midiseq::PositionUpdate& p)
     }
     using F = midiseq::PositionUpdate;
     LV2_ATOM_OBJECT_FOREACH (obj, prop) {
-        const LV2_URID key = prop->key;
+        const uint8_t field = field_index(self, prop->key);
         double v = 0;
-        if (!read_number(u, &prop->value, v)) {
+        if (field == no_field || !read_number(self, &prop->value, v)) {
             continue;
         }
-        if (key == u.bar) {
-            p.bar_value = v;
-            p.has |= F::bar;
-        } else if (key == u.bar_beat) {
-            p.bar_beat_value = v;
-            p.has |= F::bar_beat;
-        } else if (key == u.beat) {
-            p.beat_value = v;
-            p.has |= F::beat;
-        } else if (key == u.beats_per_bar) {
-            p.beats_per_bar_value = v;
-            p.has |= F::beats_per_bar;
-        } else if (key == u.beat_unit) {
-            p.beat_unit_value = v;
-            p.has |= F::beat_unit;
-        } else if (key == u.bpm) {
-            p.bpm_value = v;
-            p.has |= F::bpm;
-        } else if (key == u.speed) {
-            p.speed_value = v;
-            p.has |= F::speed;
+        switch (field) {
+        case 0: p.bar_value = v; p.has |= F::bar; break;
+        case 1: p.bar_beat_value = v; p.has |= F::bar_beat; break;
+        case 2: p.beat_value = v; p.has |= F::beat; break;
+        case 3: p.beats_per_bar_value = v; p.has |= F::beats_per_bar; break;
+        case 4: p.beat_unit_value = v; p.has |= F::beat_unit; break;
+        case 5: p.bpm_value = v; p.has |= F::bpm; break;
+        default: p.speed_value = v; p.has |= F::speed; break;
         }
     }
     return true;
@@ -198,6 +249,23 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
                   m(LV2_MIDI__MidiEvent),   m(LV2_TIME__Position),       m(LV2_TIME__bar),
                   m(LV2_TIME__barBeat),     m(LV2_TIME__beat),           m(LV2_TIME__beatsPerBar),
                   m(LV2_TIME__beatUnit),    m(LV2_TIME__beatsPerMinute), m(LV2_TIME__speed)};
+    const Uris& u = self->uris;
+    const LV2_URID keys[field_count] = {u.bar, u.bar_beat, u.beat, u.beats_per_bar,
+                                        u.beat_unit, u.bpm, u.speed};
+    std::memset(self->field_of, no_field, sizeof self->field_of);
+    for (uint8_t i = 0; i < field_count; ++i) {
+        self->field_keys[i] = keys[i];
+        if (keys[i] < lookup_size) {
+            self->field_of[keys[i]] = i;
+        }
+    }
+    const std::pair<LV2_URID, uint8_t> kinds[] = {{u.atom_float, float_number}, {u.atom_double, double_number},
+                                                  {u.atom_int, int_number}, {u.atom_long, long_number}};
+    for (const auto& [type, kind] : kinds) {
+        if (type < lookup_size) {
+            self->kind_of[type] = kind;
+        }
+    }
     lv2_atom_forge_init(&self->out.forge, const_cast<LV2_URID_Map*>(map));
     midiseq::init(self->engine, rate);
     return self;
@@ -257,7 +325,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     out.open = lv2_atom_forge_sequence_head(&out.forge, &out.frame, 0) != 0;
     out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
 
-    midiseq::begin_block(engine, controls, emit, self);
+    midiseq::begin_block(engine, controls, sample_count, emit, self);
     const Uris& u = self->uris;
     const LV2_Atom_Sequence* const in = self->control;
     if (in != nullptr) {
@@ -279,12 +347,12 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
                 continue;
             }
             midiseq::PositionUpdate p;
-            if (read_position(u, &ev->body, p)) {
+            if (read_position(*self, &ev->body, p)) {
                 midiseq::position(engine, p);
             }
         }
     }
-    midiseq::end_block(engine, sample_count);
+    midiseq::end_block(engine);
     if (out.open) {
         lv2_atom_forge_pop(&out.forge, &out.frame);
     } else if (seq->atom.size >= sizeof(LV2_Atom)) {

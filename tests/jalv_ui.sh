@@ -10,18 +10,22 @@
 # there (scripts/ui-screenshot takes the README's picture from them), and
 # QUORVEL_UI_CONTROLS sets controls besides (see below).
 #
-# QUORVEL_UI_PLUGIN=quorvel-midi runs Quorvel MIDI instead, with no clock:
-# while JACK's transport has never moved, jalv sends it no position, and it
-# plays at its own tempo.
+# QUORVEL_UI_PLUGIN=quorvel-midi runs Quorvel MIDI instead, with no clock,
+# on its own tempo (sync set so): with JACK's transport standing, jalv now
+# and then sends it a stopped position all the same (seen in 2 of 5 runs
+# here), and synced to a stopped transport it stands.  At 40 BPM a step
+# lasts 375 ms, about as long as Quorvel's clock makes them: a screenshot
+# then seldom meets a frame half put on the window.
 #
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
 lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3 jalv=$4
 case ${QUORVEL_UI_PLUGIN:-quorvel} in
 quorvel)
-    uri=http://quorvel.org/lv2/quorvel client=Quorvel first_port=forward_gate face=() ;;
+    uri=http://quorvel.org/lv2/quorvel client=Quorvel first_port=forward_gate face=() own_controls=() ;;
 quorvel-midi)
-    uri=http://quorvel.org/lv2/quorvel-midi client="Quorvel MIDI" first_port=midi_out face=(--midi) ;;
+    uri=http://quorvel.org/lv2/quorvel-midi client="Quorvel MIDI" first_port=midi_out face=(--midi)
+    own_controls=(-c sync=1 -c tempo=40) ;;
 *) echo "FAIL: QUORVEL_UI_PLUGIN is quorvel or quorvel-midi"; exit 2 ;;
 esac
 ui_uri=$uri#ui
@@ -38,7 +42,7 @@ start_jack quorvel-ui-test 48000 256
 # The JACK client takes the plug-in's name, the only one on this server
 # (Debian's jalv.qt5 takes no other name).
 # QUORVEL_UI_CONTROLS="step_count=12 octave=-1" sets controls besides.
-controls=(-c step_count=16 -c tempo=120 -c division=0.0625)
+controls=(-c step_count=16 -c tempo=120 -c division=0.0625 "${own_controls[@]}")
 for c in ${QUORVEL_UI_CONTROLS:-}; do
     controls+=(-c "$c")
 done
@@ -60,10 +64,23 @@ echo "the UI's window: $window ($(xwininfo -id "$window" | sed -n 's/.*geometry 
 
 # A first screenshot, then later ones until one shows the lit step
 # elsewhere: the lanes of the step that went dark and of the one lit.
+# The host may map the window again as it sizes it, and the UI draws it at
+# its size after that: screenshots until one shows all sixteen lanes drawn,
+# then, once the window has settled, the first one compared.
+deadline=$((SECONDS + 10))
+while :; do
+    drawn=
+    if "$grab" shot "$window" "$work/first.png" 2>/dev/null; then
+        drawn=$("$grab" lanes "${face[@]}" "$work/first.png")
+    fi
+    read -ra lanes <<<"$drawn"
+    [ ${#lanes[@]} -ne 16 ] || break
+    [ $SECONDS -lt $deadline ] ||
+        fail "the screenshot shows something in lanes ${drawn:-none} only, not in all sixteen"
+    sleep 0.2
+done
+sleep 0.5
 "$grab" shot "$window" "$work/first.png" || fail "no screenshot of the UI"
-drawn=$("$grab" lanes "${face[@]}" "$work/first.png")
-read -ra lanes <<<"$drawn"
-[ ${#lanes[@]} -eq 16 ] || fail "the screenshot shows something in lanes ${drawn:-none} only, not in all sixteen"
 deadline=$((SECONDS + 20))
 shots=0
 while :; do
