@@ -11,11 +11,13 @@
 # QUORVEL_UI_CONTROLS sets controls besides (see below).
 #
 # QUORVEL_UI_PLUGIN=quorvel-midi runs Quorvel MIDI instead, with no clock,
-# on its own tempo (sync set so): with JACK's transport standing, jalv now
-# and then sends it a stopped position all the same (seen in 2 of 5 runs
-# here), and synced to a stopped transport it stands.  At 40 BPM a step
+# on its own tempo (sync set so), whatever jalv makes of a JACK transport
+# that stands: synced to a stopped transport it would stand too.  At 40 BPM a step
 # lasts 375 ms, about as long as Quorvel's clock makes them: a screenshot
-# then seldom meets a frame half put on the window.
+# then seldom meets a frame half put on the window.  For a picture,
+# QUORVEL_UI_TRANSPORT_BPM=128 leaves it synced and rolls JACK's transport at
+# that tempo, jack_transport its timebase master (its bar and beat run a
+# little slow, which a still picture does not show).
 #
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
@@ -25,7 +27,8 @@ quorvel)
     uri=http://quorvel.org/lv2/quorvel client=Quorvel first_port=forward_gate face=() own_controls=() ;;
 quorvel-midi)
     uri=http://quorvel.org/lv2/quorvel-midi client="Quorvel MIDI" first_port=midi_out face=(--midi)
-    own_controls=(-c sync=1 -c tempo=40) ;;
+    own_controls=(-c sync=1 -c tempo=40)
+    [ -z "${QUORVEL_UI_TRANSPORT_BPM:-}" ] || own_controls=(-c sync=0) ;;
 *) echo "FAIL: QUORVEL_UI_PLUGIN is quorvel or quorvel-midi"; exit 2 ;;
 esac
 ui_uri=$uri#ui
@@ -49,6 +52,14 @@ done
 LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" "${controls[@]}" "$uri" >"$work/jalv.log" 2>&1 </dev/null &
 pids+=($!)
 wait_for_port "^$client:$first_port" 30
+
+if [ -n "${QUORVEL_UI_TRANSPORT_BPM:-}" ]; then
+    mkfifo "$work/transport"
+    jack_transport <"$work/transport" >"$work/transport.log" 2>&1 &
+    pids+=($!)
+    exec 4>"$work/transport"
+    printf 'master\ntempo %s\nplay\n' "$QUORVEL_UI_TRANSPORT_BPM" >&4
+fi
 
 # A click every 400 ms (150 BPM): each moves the pointer one step.
 [ "$first_port" != forward_gate ] || start_clock quorvel_ui_clock "$client:forward_gate"
