@@ -36,7 +36,8 @@ constexpr int64_t ceil_small(const double x) {
 uint8_t round_small(const double x) { return static_cast<uint8_t>(floor_small(x + 0.5)); }
 
 // floor(x) as a whole number of steps, written out: NaN gives 0 and values
-// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a plain cast would be undefined.
+// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a
+// plain cast would be undefined.
 int64_t floor_steps(const double x) {
     constexpr double most = 0x1p60;
     if (std::isnan(x)) {
@@ -227,14 +228,15 @@ void init(Engine& e, const double sample_rate) {
     activate(e);
 }
 
+// The host's transport is the host's: it goes on as it was across a
+// deactivation, until the host tells it otherwise.  A DAW that deactivates
+// a plug-in while its transport stands must not find it playing on its own
+// tempo when it activates it again.
 void activate(Engine& e) {
     if (e.sounding) {
         e.sounding = false;
         e.pending_off = true;
     }
-    e.host_seen = false;
-    e.rolling = false;
-    e.host_beats = 0;
     e.own_beats = 0;
     e.have_step = false;
     e.cursor = 0;

@@ -105,7 +105,8 @@ constexpr PortInfo step_port(const uint32_t k, const uint32_t index) {
             default_steps[k], false, Group::pattern};
 }
 constexpr PortInfo tempo_port(const uint32_t index) {
-    return {index, "tempo", "Tempo", PortKind::control_in, true, 10, 320, 120, false, Group::timing};
+    return {index, "tempo", "Tempo", PortKind::control_in, true, 10, 320, 120, false,
+            Group::timing};
 }
 constexpr PortInfo division_port(const uint32_t index) {
     return {index,

@@ -7,26 +7,31 @@
 # the sixteen steps, and the lit step must move from one screenshot to a
 # later one.  Starts its own JACK server under a name of its own and ends
 # only the processes it started.  QUORVEL_UI_SHOTS=DIR keeps the screenshots
-# there (scripts/ui-screenshot takes the README's picture from them), and
-# QUORVEL_UI_CONTROLS sets controls besides (see below).
+# there (scripts/ui-screenshot takes the README's picture from them), with
+# QUORVEL_UI_CYCLE=SECONDS besides one every 0.2 s for that long (NAME-cycle-NNN.png,
+# for check_ui_picture.sh), and QUORVEL_UI_CONTROLS sets controls besides
+# (see below).  QUORVEL_UI_PLUGIN names another plug-in's URI (its UI is
+# URI#ui).
 #
-# QUORVEL_UI_PLUGIN=quorvel-midi runs Quorvel MIDI instead, with no clock,
-# on its own tempo (sync set so): with JACK's transport standing, jalv now
-# and then sends it a stopped position all the same (seen in 2 of 5 runs
-# here), and synced to a stopped transport it stands.  At 40 BPM a step
-# lasts 375 ms, about as long as Quorvel's clock makes them: a screenshot
-# then seldom meets a frame half put on the window.
+# QUORVEL_UI_PLUGIN=http://quorvel.org/lv2/quorvel-midi runs Quorvel MIDI,
+# with no clock, on its own tempo (sync set so), whatever jalv makes of a
+# JACK transport that stands: synced to a stopped transport it would stand
+# too.  At 40 BPM a step lasts 375 ms, about as long as Quorvel's clock
+# makes them: a screenshot
+# then seldom meets a frame half put on the window.  For a picture,
+# QUORVEL_UI_TRANSPORT_BPM=128 leaves it synced and rolls JACK's transport at
+# that tempo, jack_transport its timebase master (its bar and beat run a
+# little slow, which a still picture does not show).
 #
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
 lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3 jalv=$4
-case ${QUORVEL_UI_PLUGIN:-quorvel} in
-quorvel)
-    uri=http://quorvel.org/lv2/quorvel client=Quorvel first_port=forward_gate face=() own_controls=() ;;
-quorvel-midi)
-    uri=http://quorvel.org/lv2/quorvel-midi client="Quorvel MIDI" first_port=midi_out face=(--midi)
-    own_controls=(-c sync=1 -c tempo=40) ;;
-*) echo "FAIL: QUORVEL_UI_PLUGIN is quorvel or quorvel-midi"; exit 2 ;;
+uri=${QUORVEL_UI_PLUGIN:-http://quorvel.org/lv2/quorvel}
+case $uri in
+http://quorvel.org/lv2/quorvel-midi)
+    client="Quorvel MIDI" first_port=midi_out face=(--midi) own_controls=(-c sync=1 -c tempo=40)
+    [ -z "${QUORVEL_UI_TRANSPORT_BPM:-}" ] || own_controls=(-c sync=0) ;;
+*) client=Quorvel first_port=forward_gate face=() own_controls=() ;;
 esac
 ui_uri=$uri#ui
 
@@ -49,6 +54,14 @@ done
 LV2_PATH=$lv2_dir "$jalv" -U "$ui_uri" "${controls[@]}" "$uri" >"$work/jalv.log" 2>&1 </dev/null &
 pids+=($!)
 wait_for_port "^$client:$first_port" 30
+
+if [ -n "${QUORVEL_UI_TRANSPORT_BPM:-}" ]; then
+    mkfifo "$work/transport"
+    jack_transport <"$work/transport" >"$work/transport.log" 2>&1 &
+    pids+=($!)
+    exec 4>"$work/transport"
+    printf 'master\ntempo %s\nplay\n' "$QUORVEL_UI_TRANSPORT_BPM" >&4
+fi
 
 # A click every 400 ms (150 BPM): each moves the pointer one step.
 [ "$first_port" != forward_gate ] || start_clock quorvel_ui_clock "$client:forward_gate"
@@ -100,6 +113,16 @@ if [ -n "${QUORVEL_UI_SHOTS:-}" ]; then
     for shot in first later; do
         cp "$work/$shot.png" "$QUORVEL_UI_SHOTS/$(basename "$jalv")-$shot.png"
     done
+    if [ -n "${QUORVEL_UI_CYCLE:-}" ]; then
+        deadline=$((SECONDS + QUORVEL_UI_CYCLE))
+        shots=0
+        while [ $SECONDS -lt $deadline ]; do
+            shots=$((shots + 1))
+            "$grab" shot "$window" "$QUORVEL_UI_SHOTS/$(basename "$jalv")-cycle-$(printf %03d $shots).png" ||
+                fail "no screenshot of the UI"
+            sleep 0.2
+        done
+    fi
     echo "screenshots in $QUORVEL_UI_SHOTS"
 fi
 echo "$(basename "$jalv") showed Quorvel's UI, and the lit step followed the clock"

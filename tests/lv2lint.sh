@@ -15,7 +15,7 @@
 # WORK_DIR at the first run (and again when the tarball changes), with meson.
 # The plug-ins and the X11 UIs are read from the bundles' own files, so a
 # plug-in added to a bundle is linted with no change here. LV2_PATH holds
-# copies of the bundles, lv2-dev's specification bundles and one generated
+# copies of the bundles, lv2-dev's bundles of the LV2 standard and one generated
 # bundle (see "entailed" below), and nothing else that is installed.
 #
 # usage: lv2lint.sh TARBALL WORK_DIR LV2_DIR [CHECK:TEXT...]
@@ -24,7 +24,7 @@
 #   CHECK:TEXT  a planted fault: the check must FAIL for every plug-in with
 #            TEXT in its message (for a bundle with faults planted on
 #            purpose); anything else still fails the test.
-# QUORVEL_LV2_DEV sets the package of LV2's specification bundles (default
+# QUORVEL_LV2_DEV sets the package of the LV2 standard's bundles (default
 # lv2-dev of the machine's architecture).
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: lv2lint.sh TARBALL WORK_DIR LV2_DIR [CHECK:TEXT...]" >&2; exit 2; }
@@ -86,14 +86,14 @@ mkdir -p "$lv2"
 bundles=()
 for b in "$lv2dir"/*.lv2; do
     [ -d "$b" ] || continue
-    cp -RL "$b" "$lv2/" # the build tree's bundle may be a link
+    cp -R "$b" "$lv2/"
     bundles+=("$lv2/$(basename "$b")")
 done
 [ ${#bundles[@]} -gt 0 ] || { echo "FAIL: no bundle in $lv2dir"; exit 1; }
 package=${QUORVEL_LV2_DEV:-lv2-dev:$(dpkg --print-architecture)}
-mapfile -t specs < <(dpkg -L "$package" 2>/dev/null | grep -E '^/.*/[^/]+\.lv2$' || true)
-[ ${#specs[@]} -gt 0 ] || { echo "error: dpkg names no bundle of $package (is it installed?)"; exit 2; }
-for s in "${specs[@]}"; do ln -s "$s" "$lv2/"; done
+mapfile -t standard < <(dpkg -L "$package" 2>/dev/null | grep -E '^/.*/[^/]+\.lv2$' || true)
+[ ${#standard[@]} -gt 0 ] || { echo "error: dpkg names no bundle of $package (is it installed?)"; exit 2; }
+for s in "${standard[@]}"; do ln -s "$s" "$lv2/"; done
 # Entailed: lv2lint takes a port class only when it is stated outright as a
 # subclass of lv2:Port, and lilv infers nothing. The CV ports are also
 # mod:CVPort, which MOD's schema makes a subclass of lv2:CVPort, which lv2core
@@ -141,7 +141,7 @@ export DISPLAY
 # so that the checks that ran can be counted; -E warn makes a warning fail.
 flags=(-M nopack -S all -E warn)
 echo "lv2lint ${flags[*]} ${plugins[*]}"
-echo "LV2_PATH: ${bundles[*]##*/}, ${#specs[@]} bundles of $package, entailed.lv2"
+echo "LV2_PATH: ${bundles[*]##*/}, ${#standard[@]} bundles of $package, entailed.lv2"
 status=0
 (cd "$run" && timeout -k 5 240 env LD_PRELOAD="$lint_dir/lv2lint.so" \
     "$lint_dir/lv2lint.bin" "${flags[@]}" "${plugins[@]}") >"$run/out" 2>"$run/err" || status=$?

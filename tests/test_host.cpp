@@ -233,7 +233,8 @@ TEST(Bundle, NoScalePointLabelBeginsAnother) {
                     continue;
                 }
                 const auto ra = runs(a.label), rb = runs(b.label);
-                const bool begins = ra.size() <= rb.size() && std::equal(ra.begin(), ra.end(), rb.begin());
+                const bool begins =
+                    ra.size() <= rb.size() && std::equal(ra.begin(), ra.end(), rb.begin());
                 EXPECT_FALSE(begins) << "\"" << a.label << "\" begins \"" << b.label << "\"";
             }
         }
