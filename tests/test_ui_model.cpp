@@ -825,6 +825,8 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
 
 // --- Undo, redo and the pattern's moves -------------------------------------
 
+constexpr unsigned ctrl_shift = mod_ctrl | mod_shift;  // with the arrows: the whole pattern
+
 // The ports' values as the model shows them.
 std::vector<float> ports_shown(const Model& m) {
     std::vector<float> v;
@@ -862,7 +864,7 @@ TEST(UiUndo, EachGestureIsOneStep) {
          [&](Model& m) { click(m, l.division.value); click(m, m.menu_rects()[9]); }, {}},
         {"a move from the Moves list",
          [&](Model& m) { click(m, l.moves); click(m, m.menu_rects()[2]); }, {}},
-        {"a move by its key", [](Model& m) { m.key(Key::right, mod_ctrl); }, {}},
+        {"a move by its key", [](Model& m) { m.key(Key::right, ctrl_shift); }, {}},
     };
     for (const auto& g : gestures) {
         Model m;
@@ -962,7 +964,7 @@ TEST(UiUndo, QuorvelMidisPortsToo) {
     const Layout& l = m.layout();
     m.port_event(p.step_count, 4);
     click(m, l.gate.more);
-    m.key(Key::right, mod_ctrl);  // shift right: step 4's note comes first
+    m.key(Key::right, ctrl_shift);  // shift right: step 4's note comes first
     const float gate = m.shown(p.gate);
     m.take_writes();
     m.key(Key::undo, mod_ctrl);
@@ -1017,13 +1019,13 @@ TEST(UiMoves, FromKeysAndTheList) {
         std::function<void(Model&)> gesture;
         Move move;
     } cases[] = {
-        {"Ctrl+Left", [](Model& m) { m.key(Key::left, mod_ctrl); }, Move::shift_left},
-        {"Ctrl+Right", [](Model& m) { m.key(Key::right, mod_ctrl); }, Move::shift_right},
+        {"Ctrl+Shift+Left", [](Model& m) { m.key(Key::left, ctrl_shift); }, Move::shift_left},
+        {"Ctrl+Shift+Right", [](Model& m) { m.key(Key::right, ctrl_shift); }, Move::shift_right},
         {"Ctrl+R", [](Model& m) { m.key(Key::reverse, mod_ctrl); }, Move::reverse},
-        {"Ctrl+Up", [](Model& m) { m.key(Key::up, mod_ctrl); }, Move::up},
-        {"Ctrl+Down", [](Model& m) { m.key(Key::down, mod_ctrl); }, Move::down},
-        {"Ctrl+Page Up", [](Model& m) { m.key(Key::page_up, mod_ctrl); }, Move::octave_up},
-        {"Ctrl+Page Down", [](Model& m) { m.key(Key::page_down, mod_ctrl); }, Move::octave_down},
+        {"Ctrl+Shift+Up", [](Model& m) { m.key(Key::up, ctrl_shift); }, Move::up},
+        {"Ctrl+Shift+Down", [](Model& m) { m.key(Key::down, ctrl_shift); }, Move::down},
+        {"Ctrl+Shift+Page Up", [](Model& m) { m.key(Key::page_up, ctrl_shift); }, Move::octave_up},
+        {"Ctrl+Shift+Page Down", [](Model& m) { m.key(Key::page_down, ctrl_shift); }, Move::octave_down},
         {"Ctrl+D", [](Model& m) { m.key(Key::randomise, mod_ctrl); }, Move::randomise},
         {"Ctrl+M", [](Model& m) { m.key(Key::mutate, mod_ctrl); }, Move::mutate},
         {"Mutate from the list",
@@ -1076,7 +1078,7 @@ TEST(UiMoves, FromKeysAndTheList) {
     EXPECT_EQ(m.status().find("seed 4242"), std::string::npos) << m.status();
     // A step pushed past the range is held there, and the status line says so.
     m.port_event(step(1), 124);
-    m.key(Key::page_up, mod_ctrl);
+    m.key(Key::page_up, ctrl_shift);
     EXPECT_EQ(m.shown(step(1)), 127);
     EXPECT_EQ(m.status_tone(), Tone::error);
     EXPECT_NE(m.status().find("1 step held at the edge of 0..127"), std::string::npos) << m.status();

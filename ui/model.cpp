@@ -34,9 +34,9 @@ constexpr Move menu_moves[] = {Move::shift_left, Move::shift_right, Move::revers
                                Move::up,         Move::down,        Move::octave_up,
                                Move::octave_down, Move::randomise,  Move::mutate};
 
-constexpr const char* menu_move_keys[] = {"Ctrl+Left",      "Ctrl+Right",   "Ctrl+R",
-                                         "Ctrl+Up",        "Ctrl+Down",    "Ctrl+Page Up",
-                                         "Ctrl+Page Down", "Ctrl+D",       "Ctrl+M"};
+constexpr const char* menu_move_keys[] = {
+    "Ctrl+Shift+Left", "Ctrl+Shift+Right",   "Ctrl+R", "Ctrl+Shift+Up", "Ctrl+Shift+Down",
+    "Ctrl+Shift+PgUp", "Ctrl+Shift+PgDn", "Ctrl+D", "Ctrl+M"};
 
 // A step of the history by its ports: "step 3", "steps 2 to 5", "4 steps
 // and the step count", "the tempo".
@@ -70,8 +70,10 @@ std::string move_text(const Move m, const ScaleLock& lock) {
     return std::string(move_label(m));
 }
 
+// The arrows and Page Up/Down move the whole pattern with Ctrl and Shift
+// held together (Ctrl or Shift alone keep their meaning for one step).
 std::optional<Move> key_move(const Key k, const unsigned mods) {
-    const bool ctrl = (mods & mod_ctrl) != 0;
+    const bool ctrl = (mods & mod_ctrl) != 0 && (mods & mod_shift) != 0;
     switch (k) {
     case Key::left: return ctrl ? std::optional(Move::shift_left) : std::nullopt;
     case Key::right: return ctrl ? std::optional(Move::shift_right) : std::nullopt;
@@ -586,7 +588,7 @@ std::vector<Rect> Model::menu_rects() const {
         return rects;
     }
     const size_t n = menu_items().size();
-    const double w = std::max(box->w, (menu_ == Menu::moves ? 250 : 150) * l.unit), h = 22 * l.unit;
+    const double w = std::max(box->w, (menu_ == Menu::moves ? 270 : 150) * l.unit), h = 22 * l.unit;
     const double x = std::min(box->x, l.width - w - 4 * l.unit);
     // Down from a box at the top; up from one at the bottom.
     const double y0 = box->cy() < l.height / 2.0 ? box->bottom() + 2 * l.unit

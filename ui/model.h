@@ -15,9 +15,10 @@
 //                  pattern (also the Copy and Paste buttons); Ctrl+Z /
 //                  Ctrl+Shift+Z or Ctrl+Y: undo / redo (also the buttons).
 //   moves          on the active steps, from the Moves list or by keys:
-//                  Ctrl+Left/Right shift, Ctrl+Up/Down a semitone (a scale
-//                  note), Ctrl+Page Up/Down an octave, Ctrl+R reverse,
-//                  Ctrl+D randomise, Ctrl+M mutate.  Each is one undo step.
+//                  Ctrl+Shift+Left/Right shift, Ctrl+Shift+Up/Down a
+//                  semitone (a scale note), Ctrl+Shift+Page Up/Down an
+//                  octave, Ctrl+R reverse, Ctrl+D randomise, Ctrl+M mutate.
+//                  Each is one undo step.
 //   count marker   drag along the step numbers; a click on a number sets the
 //                  count to it.
 //   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type;
