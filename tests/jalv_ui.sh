@@ -19,9 +19,11 @@
 # too.  At 40 BPM a step lasts 375 ms, about as long as Quorvel's clock
 # makes them: a screenshot
 # then seldom meets a frame half put on the window.  For a picture,
-# QUORVEL_UI_TRANSPORT_BPM=128 leaves it synced and rolls JACK's transport at
+# QUORVEL_UI_TRANSPORT_BPM=140 leaves it synced and rolls JACK's transport at
 # that tempo, jack_transport its timebase master (its bar and beat run a
-# little slow, which a still picture does not show).
+# little slow, which a still picture does not show), the steps quarter
+# notes: at 140 BPM a step (0.43 s) outlasts the time from one screenshot to
+# the next, so that a few seconds of them see every step lit.
 #
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
@@ -30,7 +32,7 @@ uri=${QUORVEL_UI_PLUGIN:-http://quorvel.org/lv2/quorvel}
 case $uri in
 http://quorvel.org/lv2/quorvel-midi)
     client="Quorvel MIDI" first_port=midi_out face=(--midi) own_controls=(-c sync=1 -c tempo=40)
-    [ -z "${QUORVEL_UI_TRANSPORT_BPM:-}" ] || own_controls=(-c sync=0) ;;
+    [ -z "${QUORVEL_UI_TRANSPORT_BPM:-}" ] || own_controls=(-c sync=0 -c division=0.25) ;;
 *) client=Quorvel first_port=forward_gate face=() own_controls=() ;;
 esac
 ui_uri=$uri#ui

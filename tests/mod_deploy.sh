@@ -104,6 +104,9 @@ deploy_whole() {
     "$strip" --strip-unneeded -o "$work/stripped.so" "$build/lv2/quorvel.lv2/quorvel.so"
     cmp -s "$work/stripped.so" "$installed/quorvel.so" ||
         fail "the device's quorvel.so is not the build's quorvel.so, stripped ($1): the tarball holds a stale library"
+    "$strip" --strip-unneeded -o "$work/stripped.so" "$build/lv2/quorvel.lv2/quorvel_midi.so"
+    cmp -s "$work/stripped.so" "$installed/quorvel_midi.so" ||
+        fail "the device's quorvel_midi.so is not the build's, stripped ($1)"
     [ -z "$(left_behind)" ] || fail "left behind: $(left_behind) ($1)"
 }
 deploy_whole "as built"

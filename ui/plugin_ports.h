@@ -19,6 +19,7 @@ struct PluginPorts {
     Face face;                    // the layout: Quorvel MIDI's has a row for its notes
     std::string_view plugin_uri;
     std::string_view ui_uri;
+    std::string_view name;        // the plug-in's: a window of its own is titled so
     std::string_view title;       // drawn in the top left corner
     std::string_view tag;         // under the title, in the colour of the lit step
     std::string_view subtitle;
@@ -41,6 +42,7 @@ inline constexpr PluginPorts quorvel_ports = {
     Face::cv,
     "http://quorvel.org/lv2/quorvel",
     "http://quorvel.org/lv2/quorvel#ui",
+    "Quorvel",
     "QUORVEL",
     "",
     "16-step CV sequencer",
@@ -64,6 +66,7 @@ inline constexpr PluginPorts quorvel_midi_ports = {
     Face::midi,
     "http://quorvel.org/lv2/quorvel-midi",
     "http://quorvel.org/lv2/quorvel-midi#ui",
+    "Quorvel MIDI",
     "QUORVEL",
     "MIDI",
     "16-step MIDI sequencer",
