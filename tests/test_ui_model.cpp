@@ -81,10 +81,11 @@ struct GestureCase {
 
 // Each gesture, on a fresh model at the default size, writes what its case
 // says, in that order, and nothing else.
-void expect_writes(const std::vector<GestureCase>& cases) {
+void expect_writes(const std::vector<GestureCase>& cases, const PluginPorts& ports = quorvel_ports) {
     for (const auto& c : cases) {
-        Model m;
-        m.set_size(1000, 460);
+        Model m(ports);
+        const Size size = default_size(1, ports.face);
+        m.set_size(size.width, size.height);
         c.gesture(m);
         EXPECT_EQ(m.take_writes(), c.writes) << c.what;
     }
@@ -237,6 +238,73 @@ TEST(UiModel, GesturesWriteTheseValues) {
     EXPECT_FALSE(m.editing());
     click(m, l.bars[3], 1.7);
     EXPECT_TRUE(m.editing());
+}
+
+// Quorvel MIDI's face: the same gestures write its own ports (other indices
+// than Quorvel's), and its second row writes gate, velocity, channel, swing
+// and sync, each held to its range.
+TEST(UiModel, QuorvelMidisGesturesWriteItsOwnPorts) {
+    const Size size = default_size(1, Face::midi);
+    const Layout l = make_layout(size.width, size.height, Face::midi);
+    const auto midi_step = [](const int n) { return midi::step_1 + static_cast<uint32_t>(n - 1); };
+    const std::vector<GestureCase> cases = {
+        {"drag step 3 up two semitones", [](Model& m) { drag(m, 3, 2); }, {{midi_step(3), 69}}},
+        {"drag across steps 2 to 4", [](Model& m) { drag(m, 2, 0, 4); },
+         {{midi_step(3), 63}, {midi_step(4), 63}}},
+        {"wheel up on step 16", [&](Model& m) { wheel(m, l.bars[15], 1); }, {{midi_step(16), 63}}},
+        {"a click on number 5", [&](Model& m) { click(m, l.numbers[4]); }, {{midi::step_count, 5}}},
+        {"octave +", [&](Model& m) { click(m, l.octave.more); }, {{midi::octave, 1}}},
+        {"tempo -", [&](Model& m) { click(m, l.tempo.less); }, {{midi::tempo, 119}}},
+        {"division: the next", [&](Model& m) { click(m, l.division.more); },
+         {{midi::division, 1.0f / 12}}},
+        {"a pasted pattern", [](Model& m) { m.paste("C4 E4"); },
+         {{midi_step(2), 64}, {midi::step_count, 2}}},
+        {"gate -, +, +", [&](Model& m) { click(m, l.gate.less); click(m, l.gate.more);
+                                         click(m, l.gate.more); },
+         {{midi::gate, 49}, {midi::gate, 50}, {midi::gate, 51}}},
+        {"Shift+wheel on the gate: a tenth", [&](Model& m) { wheel(m, l.gate.value, 1, mod_shift); },
+         {{midi::gate, 50.1f}}},
+        {"gate typed with its unit", [&](Model& m) { click(m, l.gate.value, 1); click(m, l.gate.value, 1.1);
+                                                     type(m, "100 %"); },
+         {{midi::gate, 100}}},
+        {"gate typed beyond 100: refused", [&](Model& m) { click(m, l.gate.value, 1);
+                                                           click(m, l.gate.value, 1.1); type(m, "150"); },
+         {}},
+        {"velocity wheel down", [&](Model& m) { wheel(m, l.velocity.value, -1); },
+         {{midi::velocity, 99}}},
+        {"velocity: Shift gives whole steps, the port being whole",
+         [&](Model& m) { wheel(m, l.velocity.value, 1, mod_shift); }, {{midi::velocity, 101}}},
+        {"velocity dragged up to 127 and no further", [&](Model& m) {
+             const double y = l.velocity.value.cy();
+             m.press(l.velocity.value.cx(), y, 0, 0);
+             m.motion(l.velocity.value.cx(), y - 40 * 3 * l.unit, 0);
+             m.release(l.velocity.value.cx(), y - 40 * 3 * l.unit, 0);
+         },
+         {{midi::velocity, 127}}},
+        {"channel stops at 1", [&](Model& m) { click(m, l.channel.less); }, {}},
+        {"channel + twice", [&](Model& m) { click(m, l.channel.more); click(m, l.channel.more); },
+         {{midi::channel, 2}, {midi::channel, 3}}},
+        {"channel typed", [&](Model& m) { click(m, l.channel.value, 1); click(m, l.channel.value, 1.1);
+                                          type(m, "16"); },
+         {{midi::channel, 16}}},
+        {"swing +, Shift+wheel", [&](Model& m) { click(m, l.swing.more); wheel(m, l.swing.value, 1, mod_shift); },
+         {{midi::swing, 51}, {midi::swing, 51.1f}}},
+        {"swing typed as a triplet feel", [&](Model& m) { click(m, l.swing.value, 1);
+                                                          click(m, l.swing.value, 1.1); type(m, "66"); },
+         {{midi::swing, 66}}},
+        {"swing below 50 is held there", [&](Model& m) { wheel(m, l.swing.value, -1); }, {}},
+        {"sync: the next, then back", [&](Model& m) { click(m, l.sync.more); click(m, l.sync.more);
+                                                     click(m, l.sync.less); },
+         {{midi::sync, 1}, {midi::sync, 0}}},
+        {"sync picked by name from its list",
+         [&](Model& m) { click(m, l.sync.value); click(m, m.menu_rects()[1]); }, {{midi::sync, 1}}},
+    };
+    expect_writes(cases, quorvel_midi_ports);
+    Model m(quorvel_midi_ports);
+    m.set_size(size.width, size.height);
+    click(m, l.sync.value);
+    EXPECT_EQ(m.menu_items(), (std::vector<std::string>{"Host transport", "Own tempo"}));
+    EXPECT_EQ(m.menu_current(), 0);
 }
 
 TEST(UiModel, ScaleLockLandsGesturesOnTheScale) {
@@ -545,6 +613,73 @@ TEST(UiModel, FollowsTheHostAndShowsOddValuesSensibly) {
     EXPECT_EQ(m.take_writes(), (std::vector<Write>{{step(1), 61}, {step(2), 127}, {octave, 3}}));
 }
 
+// Quorvel MIDI's face follows its own outputs: the lit step from its
+// current_step, and the tempo in use from bpm, told apart as the host's while
+// synced to it.  Its controls show what the host sent, made sane.
+TEST(UiModel, QuorvelMidiShowsItsStepAndTheTempoInUse) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Model m(quorvel_midi_ports);
+    EXPECT_EQ(m.lit_step(), -1);
+    EXPECT_EQ(m.in_use_text(), "-");  // before the plug-in says
+    EXPECT_FALSE(m.host_tempo());
+    m.port_event(midi::current_step, 6);
+    EXPECT_EQ(m.lit_step(), 6);
+    m.port_event(quorvel::current_step, 2);  // Quorvel's index: here a step's note
+    EXPECT_EQ(m.lit_step(), 6);
+    struct Case {
+        float sync, tempo, bpm;
+        const char* shown;
+        bool host;
+    } cases[] = {
+        {0, 120, 128, "128 BPM", true},    {0, 120, 120, "120 BPM", false},
+        {1, 96, 96, "96 BPM", false},      {0, 120, 97.5f, "97.5 BPM", true},
+        {0, 120, nan, "-", false},         {0, 120, 0, "-", false},
+        {nan, 120, 140, "140 BPM", true},  // no sync value: its default, the host
+    };
+    for (const auto& c : cases) {
+        m.port_event(midi::sync, c.sync);
+        m.port_event(midi::tempo, c.tempo);
+        m.port_event(midi::bpm, c.bpm);
+        EXPECT_EQ(m.in_use_text(), c.shown) << c.bpm;
+        EXPECT_EQ(m.host_tempo(), c.host) << c.sync << " " << c.bpm;
+    }
+    const struct {
+        uint32_t port;
+        float value;
+        std::string (Model::*text)() const;
+        const char* shown;
+    } shown[] = {
+        {midi::gate, 75, &Model::gate_text, "75 %"},
+        {midi::gate, 0, &Model::gate_text, "1 %"},
+        {midi::gate, nan, &Model::gate_text, "50 %"},
+        {midi::velocity, 300, &Model::velocity_text, "127"},
+        {midi::velocity, 63.6f, &Model::velocity_text, "64"},
+        {midi::channel, 10, &Model::channel_text, "10"},
+        {midi::channel, -5, &Model::channel_text, "1"},
+        {midi::swing, 66, &Model::swing_text, "66 %"},
+        {midi::swing, 90, &Model::swing_text, "75 %"},
+        {midi::sync, 1, &Model::sync_text, "Own tempo"},
+        {midi::sync, 0, &Model::sync_text, "Host transport"},
+        {midi::sync, 7, &Model::sync_text, "Own tempo"},
+    };
+    for (const auto& c : shown) {
+        m.port_event(c.port, c.value);
+        EXPECT_EQ((m.*c.text)(), c.shown) << midi::port_info(c.port).symbol << " " << c.value;
+    }
+    // Quorvel's face has none of them.
+    Model cv;
+    EXPECT_EQ(cv.gate_text(), "");
+    EXPECT_EQ(cv.in_use_text(), "");
+    EXPECT_FALSE(cv.host_tempo());
+    // Port events for the atom ports, and for no port, change nothing.
+    m.clear_dirty();
+    m.port_event(midi::control, 1);
+    m.port_event(midi::midi_out, 1);
+    m.port_event(midi::port_count, 1);
+    EXPECT_FALSE(m.dirty());
+    EXPECT_TRUE(m.take_writes().empty());
+}
+
 TEST(UiModel, LayoutTakesAnySize) {
     for (const auto& [w, h] : {std::pair{0, 0}, {-5, 10}, {1, 1}, {100000, 3}, {4000, 2000}, {1000, 460}}) {
         const Layout l = make_layout(w, h);
@@ -558,13 +693,53 @@ TEST(UiModel, LayoutTakesAnySize) {
         EXPECT_LE(l.paste.right(), l.width + 1e-9);
         EXPECT_LE(l.status.bottom(), l.height + 1e-9);
     }
-    for (const double scale : {1.0, 1.5, 2.0, 3.0, 0.0, -1.0, std::nan("")}) {
-        const Size s = default_size(scale);
-        EXPECT_LE(s.width, 1280) << scale;
-        EXPECT_LE(s.height, 720) << scale;
-        EXPECT_GE(s.width, minimum_size().width) << scale;
+    for (const Face face : {Face::cv, Face::midi}) {
+        for (const double scale : {1.0, 1.5, 2.0, 3.0, 0.0, -1.0, std::nan("")}) {
+            const Size s = default_size(scale, face);
+            EXPECT_LE(s.width, 1280) << scale;
+            EXPECT_LE(s.height, 720) << scale;
+            EXPECT_GE(s.width, minimum_size(face).width) << scale;
+            EXPECT_GE(s.height, minimum_size(face).height) << scale;
+        }
+    }
+    // Quorvel's default size is as it was; Quorvel MIDI's is taller by its
+    // second row of controls.
+    EXPECT_EQ(default_size(1).width, 1000);
+    EXPECT_EQ(default_size(1).height, 460);
+    EXPECT_EQ(default_size(1, Face::midi).width, 1000);
+    EXPECT_EQ(default_size(1, Face::midi).height, 514);
+    // In both rows no control overlaps another, and the rows stay inside
+    // the window and above the lanes, at any shape.
+    for (const auto& [w, h] : {std::pair{1000, 514}, {500, 257}, {2000, 514}, {1000, 1400}}) {
+        const Layout m = make_layout(w, h, Face::midi);
+        // A stepper with its caption.
+        const auto whole = [](const Stepper& st) {
+            return Rect{st.less.x, st.caption.y, st.more.right() - st.less.x,
+                        st.less.bottom() - st.caption.y};
+        };
+        const Rect boxes[] = {m.title,         whole(m.octave),   whole(m.tempo),   whole(m.division),
+                              whole(m.root),   whole(m.scale),    whole(m.gate),    whole(m.velocity),
+                              whole(m.channel), whole(m.swing),   whole(m.sync),    m.in_use};
+        for (size_t i = 0; i < std::size(boxes); ++i) {
+            EXPECT_GT(boxes[i].w, 0) << i;
+            EXPECT_LE(boxes[i].right(), m.width + 1e-9) << w << "x" << h << " box " << i;
+            EXPECT_LE(boxes[i].bottom(), m.lanes_area.y) << w << "x" << h << " box " << i;
+            for (size_t j = 0; j < i; ++j) {
+                const bool apart = boxes[i].x >= boxes[j].right() || boxes[j].x >= boxes[i].right() ||
+                                   boxes[i].y >= boxes[j].bottom() || boxes[j].y >= boxes[i].bottom();
+                EXPECT_TRUE(apart) << w << "x" << h << ": boxes " << j << " and " << i << " overlap";
+            }
+        }
     }
     EXPECT_GT(default_size(1.25).width, default_size(1).width);
+    // The second row's controls are found where they are drawn.
+    const Layout midi = make_layout(1000, 514, Face::midi);
+    const Model midi_model(quorvel_midi_ports);
+    for (const auto& [r, part] : {std::pair{midi.gate.value, Part::gate_value}, {midi.velocity.less, Part::velocity_less},
+                                  {midi.channel.more, Part::channel_more}, {midi.swing.value, Part::swing_value},
+                                  {midi.sync.value, Part::sync_value}, {midi.bars[0], Part::step}}) {
+        EXPECT_EQ(midi_model.hit(r.cx(), r.cy()).part, part);
+    }
     // Every lane is found by its own centre.
     const Layout l = make_layout(1000, 460);
     for (int k = 0; k < lane_count; ++k) {
@@ -586,9 +761,11 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
                          -0.0f, 1e9f, -1e9f, 127.5f, -0.5f, 16.5f, 0.5f, 321, 9.99f, 4.5f};
     std::mt19937 rng(2024);
     auto pick = [&](const int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (const PluginPorts* ports : {&quorvel_ports, &quorvel_midi_ports}) {
     std::vector<Write> all;
+    const int ports_count = static_cast<int>(ports->table().size());
     for (int round = 0; round < 40; ++round) {
-        Model m;
+        Model m(*ports);
         const int w = 200 + pick(1800), h = 100 + pick(900);
         m.set_size(w, h);
         for (int i = 0; i < 400; ++i) {
@@ -596,7 +773,7 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
             const unsigned mods = static_cast<unsigned>(pick(2));
             switch (pick(10)) {
             case 0:
-            case 1: m.port_event(static_cast<uint32_t>(pick(port_count)), odd[pick(16)]); break;
+            case 1: m.port_event(static_cast<uint32_t>(pick(ports_count + 1)), odd[pick(16)]); break;
             case 2: m.press(x, y, mods, i * 0.25); break;
             case 3: m.motion(x, y, mods); break;
             case 4: m.release(x, y, mods); break;
@@ -616,9 +793,11 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
         }
     }
     ASSERT_FALSE(all.empty());
+    std::vector<bool> written(ports->table().size());
     for (const Write& wr : all) {
-        ASSERT_LT(wr.port, port_count);
-        const PortInfo& p = port_info(wr.port);
+        ASSERT_LT(wr.port, ports->table().size());
+        written[wr.port] = true;
+        const PortInfo& p = ports->info(wr.port);
         EXPECT_EQ(p.kind, PortKind::control_in) << p.symbol;
         EXPECT_TRUE(std::isfinite(wr.value)) << p.symbol;
         EXPECT_GE(wr.value, p.minimum) << p.symbol;
@@ -626,6 +805,14 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
         if (p.integer) {
             EXPECT_EQ(wr.value, std::nearbyint(wr.value)) << p.symbol;
         }
+    }
+    // The walk reached every control of the top rows.
+    for (const uint32_t port : {ports->step_count, ports->octave, ports->tempo, ports->division, ports->gate,
+                                ports->velocity, ports->channel, ports->swing, ports->sync}) {
+        if (ports->has(port)) {
+            EXPECT_TRUE(written[port]) << ports->info(port).symbol;
+        }
+    }
     }
 }
 

@@ -15,8 +15,12 @@
 //                  pattern (also the Copy and Paste buttons).
 //   count marker   drag along the step numbers; a click on a number sets the
 //                  count to it.
-//   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type.
-//   division, root, scale   arrows, wheel, or a click on the name for a list.
+//   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type;
+//                  so too Quorvel MIDI's gate, velocity, channel and swing.
+//   division, root, scale   arrows, wheel, or a click on the name for a list;
+//                  so too Quorvel MIDI's sync.
+// One model serves both plug-ins: the ports it reads and writes are those of
+// the plug-in's table (plugin_ports.h), whose indices differ.
 // With a scale lock on, drags, the wheel, the keys and typed notes land on
 // the scale's notes; a paste is taken as it is.
 #pragma once
@@ -28,7 +32,7 @@
 #include <vector>
 
 #include "layout.h"
-#include "plugin/port_table.h"
+#include "plugin_ports.h"
 #include "scale.h"
 
 namespace quorvel::ui {
@@ -53,6 +57,11 @@ enum class Part {
     division_less, division_value, division_more,
     root_less, root_value, root_more,
     scale_less, scale_value, scale_more,
+    gate_less, gate_value, gate_more,
+    velocity_less, velocity_value, velocity_more,
+    channel_less, channel_value, channel_more,
+    swing_less, swing_value, swing_more,
+    sync_less, sync_value, sync_more,
     copy, paste, menu_item
 };
 
@@ -64,8 +73,8 @@ struct Hit {
 
 enum class Tone { hint, value, done, error };
 
-// A list that drops from division, root or scale.
-enum class Menu { none, division, root, scale };
+// A list that drops from division, root, scale or sync.
+enum class Menu { none, division, root, scale, sync };
 
 struct StepView {
     float value;       // as shown: the host's value, clamped to 0..127
@@ -84,7 +93,9 @@ struct StepView {
 
 class Model {
 public:
-    Model();
+    explicit Model(const PluginPorts& ports = quorvel_ports);
+
+    const PluginPorts& ports() const { return *ports_; }
 
     // From the host: every port value it reports.  Only stores and marks
     // dirty; never writes.
@@ -123,6 +134,18 @@ public:
     std::string octave_text() const;
     std::string tempo_text() const;
     std::string division_text() const;
+    // Quorvel MIDI's controls ("" in Quorvel).
+    std::string gate_text() const;
+    std::string velocity_text() const;
+    std::string channel_text() const;
+    std::string swing_text() const;
+    std::string sync_text() const;
+    // The tempo in use, from the plug-in's bpm output ("-" before it says),
+    // and whether it is the host's: synced, and not the plug-in's own tempo.
+    std::string in_use_text() const;
+    bool host_tempo() const;
+    // The text of a stepper's value, for any of its parts.
+    std::string value_text(Part part) const;
     const ScaleLock& lock() const { return lock_; }
     std::string lock_text() const;  // "C major", "Chromatic"
     const std::string& status() const { return status_; }
@@ -164,7 +187,8 @@ private:
     void select(int k);
     void mark() { dirty_ = true; }
 
-    std::array<float, port_count> ports_{};  // as the host or a gesture last set them
+    const PluginPorts* ports_;
+    std::vector<float> values_;  // by port, as the host or a gesture last set them
     Layout layout_;
     ScaleLock lock_;
     double view_low_ = 48, view_high_ = 84;  // the lanes' pitch range, semitones

@@ -459,6 +459,41 @@ void bubble(cairo_t* cr, const Model& m) {
     label(cr, text, r, Align::centre, background);
 }
 
+// Quorvel MIDI's second row: the notes' gate, velocity and channel, the
+// swing, the sync, and the tempo in use (the host's, in the lit colour).
+void notes_row(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const struct {
+        const Stepper& s;
+        const char* caption;
+        Part less, value, more;
+        bool arrows;
+    } row[] = {
+        {l.gate, "GATE", Part::gate_less, Part::gate_value, Part::gate_more, false},
+        {l.velocity, "VELOCITY", Part::velocity_less, Part::velocity_value, Part::velocity_more, false},
+        {l.channel, "CHANNEL", Part::channel_less, Part::channel_value, Part::channel_more, false},
+        {l.swing, "SWING", Part::swing_less, Part::swing_value, Part::swing_more, false},
+        {l.sync, "SYNC", Part::sync_less, Part::sync_value, Part::sync_more, true},
+    };
+    for (const auto& c : row) {
+        stepper(cr, m, c.s, c.caption, m.value_text(c.value), c.less, c.value, c.more, c.arrows, lit,
+                false);
+    }
+    const Rect& r = l.in_use;
+    const bool host = m.host_tempo();
+    font(cr, 10 * u, true);
+    label(cr, host ? "HOST TEMPO" : "TEMPO IN USE", {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
+    const Rect box = {r.x, r.y + 15 * u, r.w, r.h - 15 * u};
+    rounded(cr, box, 5 * u);
+    set(cr, host ? lit : edge);
+    cairo_set_line_width(cr, (host ? 1.5 : 1) * u);
+    cairo_stroke(cr);
+    font(cr, 14 * u, true);
+    label(cr, m.in_use_text(), {box.x + 3 * u, box.y, box.w - 6 * u, box.h}, Align::centre,
+          host ? lit : text_main);
+}
+
 }  // namespace
 
 void paint(cairo_t* cr, const Model& m) {
@@ -471,16 +506,26 @@ void paint(cairo_t* cr, const Model& m) {
     set(cr, background);
     cairo_paint(cr);
 
+    const PluginPorts& ports = m.ports();
     font(cr, 21 * u, true);
-    label(cr, "QUORVEL", {l.title.x, l.title.y + 2 * u, l.title.w, 26 * u}, Align::left, text_main);
+    label(cr, std::string(ports.title), {l.title.x, l.title.y + 2 * u, l.title.w, 26 * u}, Align::left,
+          text_main);
+    const double tag_h = ports.tag.empty() ? 0 : 26 * u;
+    if (!ports.tag.empty()) {
+        label(cr, std::string(ports.tag), {l.title.x, l.title.y + 28 * u, l.title.w, 26 * u},
+              Align::left, lit);
+    }
     font(cr, 10 * u, false);
-    label(cr, "16-step CV sequencer", {l.title.x, l.title.y + 28 * u, l.title.w, 14 * u},
+    label(cr, std::string(ports.subtitle), {l.title.x, l.title.y + 28 * u + tag_h, l.title.w, 14 * u},
           Align::left, text_dim);
 
     stepper(cr, m, l.octave, "OCTAVE", m.octave_text(), Part::octave_less, Part::octave_value,
             Part::octave_more, false, lit, false);
     stepper(cr, m, l.tempo, "TEMPO", m.tempo_text(), Part::tempo_less, Part::tempo_value,
             Part::tempo_more, false, lit, false);
+    if (l.face == Face::midi) {
+        notes_row(cr, m);
+    }
     stepper(cr, m, l.division, "DIVISION", m.division_text(), Part::division_less,
             Part::division_value, Part::division_more, true, lit, false);
     const ScaleLock& lock = m.lock();

@@ -1,10 +1,17 @@
 function (event, funcs) {
     // MOD's web UI calls this with 'start' once the pedal is drawn and with
-    // 'change' for every control that changes and for current_step, the one
-    // monitored output.  It shows the steps' notes, dims the steps beyond the
-    // step count and lights the current step; a drag or the wheel on a step
-    // changes its note by semitones.  Whatever value comes, it throws nothing.
+    // 'change' for every control that changes and for the monitored outputs.
+    // It shows the steps' notes, dims the steps beyond the step count and
+    // lights the current step; a drag or the wheel on a step changes its note
+    // by semitones.  Quorvel MIDI's pedal shows the tempo in use besides.
+    // Whatever value comes, it throws nothing.
 
+    // The plug-ins this script serves, told apart by their template's
+    // data-quorvel-plugin, with the symbols of the ports it shows.
+    var PLUGINS = {
+        'quorvel': { count: 'step_count', current: 'current_step' },
+        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo' }
+    };
     var STEPS = 16;
     var PIXELS_PER_SEMITONE = 6;
     // Note names as quorvel-render and the desktop UI give them: C4 is 60,
@@ -104,15 +111,36 @@ function (event, funcs) {
         }
     }
 
+    // The tempo in use, as the plug-in's bpm output gives it, marked as the
+    // host's while synced to it and other than the plug-in's own tempo.
+    function showTempo() {
+        if (!data.inUse) {
+            return;
+        }
+        var bpm = data.bpm;
+        var known = isFinite(bpm) && bpm > 0;
+        data.inUse.textContent = (known ? String(Math.round(bpm * 100) / 100) : '\u2013') + ' BPM';
+        var synced = !isFinite(data.sync) || roundEven(data.sync) === 0;
+        if (known && synced && bpm !== data.tempo) {
+            data.inUse.setAttribute('data-quorvel-host', '');
+        } else {
+            data.inUse.removeAttribute('data-quorvel-host');
+        }
+    }
+
     // A value from the host or from MOD's widgets.
     function apply(symbol, raw) {
         var value = toNumber(raw);
-        if (symbol === 'current_step') {
+        var ports = data.ports;
+        if (ports.bpm && (symbol === ports.bpm || symbol === ports.sync || symbol === ports.tempo)) {
+            data[symbol === ports.bpm ? 'bpm' : symbol === ports.sync ? 'sync' : 'tempo'] = value;
+            showTempo();
+        } else if (symbol === ports.current) {
             // The index of the step playing, from 0; anything else lights none.
             var k = isFinite(value) ? roundEven(value) : -1;
             data.current = k >= 0 && k < STEPS ? k : -1;
             showPattern();
-        } else if (symbol === 'step_count') {
+        } else if (symbol === ports.count) {
             if (isFinite(value)) {
                 data.stepCount = Math.min(STEPS, Math.max(1, roundEven(value)));
                 showPattern();
@@ -190,6 +218,8 @@ function (event, funcs) {
         if (!icon) {
             return;
         }
+        var root = icon.querySelector('[data-quorvel-plugin]');
+        data.ports = PLUGINS[root ? root.getAttribute('data-quorvel-plugin') : 'quorvel'] || PLUGINS.quorvel;
         data.ranges = {};
         var ranges = icon.querySelectorAll('[data-quorvel-port]');
         for (var i = 0; i < ranges.length; ++i) {
@@ -214,6 +244,10 @@ function (event, funcs) {
             showStep(k);
         }
         data.position = icon.querySelector('[data-quorvel-position]');
+        data.inUse = data.ports.bpm ? icon.querySelector('[data-quorvel-in-use]') : null;
+        data.bpm = NaN;
+        data.sync = data.ranges[data.ports.sync] ? data.ranges[data.ports.sync].def : NaN;
+        data.tempo = data.ranges[data.ports.tempo] ? data.ranges[data.ports.tempo].def : NaN;
         data.stepCount = STEPS;
         data.current = 0;
         data.ready = true;
@@ -224,6 +258,7 @@ function (event, funcs) {
             }
         }
         showPattern();
+        showTempo();
     } else if (event.type === 'change' && data.ready) {
         apply(event.symbol, event.value);
     }

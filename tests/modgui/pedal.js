@@ -4,7 +4,8 @@
 //   node pedal.js check DATA_DIR OUT_DIR
 //       the tests; the rendered pedal is saved as OUT_DIR/pedal.png
 //   node pedal.js pictures DATA_DIR MODGUI_DIR
-//       writes MODGUI_DIR/screenshot-quorvel.png and thumbnail-quorvel.png
+//       writes the pedal's screenshot and thumbnail into MODGUI_DIR, under
+//       the names its modgui.ttl gives them
 //
 // DATA_DIR holds effect.json (modgui_data effect) and notes.json
 // (modgui_data notes).  Chromium is $QUORVEL_CHROMIUM, or chromium on the PATH.
@@ -30,6 +31,21 @@ const THUMBNAIL = { width: 256, height: 64 };
 // The versions of Debian 12's libjs-mustache and libjs-jquery that the
 // harness was written against.
 const LIBRARY_VERSIONS = { mustache: /^3\.0\./, jquery: /^3\.6\./ };
+// What each plug-in's pedal shows: its monitored outputs, the controls bound
+// by MOD's widgets (the steps are the script's), its jacks, and the name of
+// the picture the check leaves to look at.
+const QUORVEL_CONTROLS = ['division', 'octave', 'step_count', 'tempo'];
+const PEDALS = {
+    'http://quorvel.org/lv2/quorvel': {
+        monitored: ['current_step'], bound: QUORVEL_CONTROLS, midi: false, picture: 'pedal.png',
+    },
+    'http://quorvel.org/lv2/quorvel-midi': {
+        monitored: ['bpm', 'current_step'],
+        bound: QUORVEL_CONTROLS.concat(['channel', 'gate', 'swing', 'sync', 'velocity']).sort(),
+        midi: true, picture: 'pedal-quorvel-midi.png',
+    },
+};
+
 // The fonts the pedal is shown with: those of tests/fonts.conf alone, so that
 // the pictures come out the same on every machine.  The pedal asks for MOD's
 // Ek Mukta, which MOD's UI ships; here it falls back to the sans-serif.
@@ -248,13 +264,20 @@ async function check(dataDir, outDir) {
         console.log('harness: mustache ' + versions.mustache + ', jQuery ' + versions.jquery + ', ' +
             (await page.browser().version()));
 
+        const pedal = PEDALS[effect.uri];
+        expect(pedal, 'a pedal of a plug-in the check knows: ' + effect.uri);
+        if (!pedal) {
+            return;
+        }
+        console.log('pedal of ' + effect.uri);
         const inputs = effect.ports.control.input;
         const inputSymbols = inputs.map((p) => p.symbol);
         const stepSymbols = inputSymbols.filter((s) => /^step_\d+$/.test(s));
 
         // The description: the gui's lists as the pedal needs them.
-        expect(JSON.stringify(effect.gui.monitoredOutputs) === JSON.stringify(['current_step']),
-            'modgui:monitoredOutputs names current_step alone: ' + JSON.stringify(effect.gui.monitoredOutputs));
+        expect(JSON.stringify(effect.gui.monitoredOutputs.slice().sort()) === JSON.stringify(pedal.monitored),
+            'modgui:monitoredOutputs names ' + pedal.monitored.join(' and ') + ': ' +
+            JSON.stringify(effect.gui.monitoredOutputs));
         const listed = effect.gui.ports.map((p) => p.symbol).sort();
         expect(JSON.stringify(listed) === JSON.stringify(inputSymbols.slice().sort()),
             'modgui:port lists every input control: ' + listed.join(' '));
@@ -276,6 +299,8 @@ async function check(dataDir, outDir) {
                 steps: all('[data-quorvel-step]').map((e) => e.getAttribute('data-quorvel-symbol')),
                 cvIn: all('[mod-role=input-cv-port]').map((e) => e.getAttribute('mod-port-symbol')),
                 cvOut: all('[mod-role=output-cv-port]').map((e) => e.getAttribute('mod-port-symbol')),
+                midiIn: all('[mod-role=input-midi-port]').map((e) => e.getAttribute('mod-port-symbol')),
+                midiOut: all('[mod-role=output-midi-port]').map((e) => e.getAttribute('mod-port-symbol')),
                 bypass: all('[mod-role=bypass]').length,
                 light: all('[mod-role=bypass-light]').length,
                 handle: all('[mod-role=drag-handle]').length,
@@ -297,16 +322,25 @@ async function check(dataDir, outDir) {
                 'every option of ' + c.symbol + ' inside its range: ' + JSON.stringify(c.options));
             }
         }
-        expect(JSON.stringify(bound.slice().sort()) === JSON.stringify(['division', 'octave', 'step_count', 'tempo']),
-            'step count, octave, tempo and division bound on the pedal: ' + bound.join(' '));
+        expect(JSON.stringify(bound.slice().sort()) === JSON.stringify(pedal.bound),
+            pedal.bound.join(', ') + ' bound on the pedal: ' + bound.join(' '));
         expect(JSON.stringify(bindings.steps) === JSON.stringify(stepSymbols),
             'the sixteen steps in order, each naming its port: ' + bindings.steps.join(' '));
         expect(bindings.values.every((s) => bound.includes(s)), 'value fields of bound controls: ' + bindings.values);
         const division = inputs.find((p) => p.symbol === 'division');
         const divisionControl = bindings.controls.find((c) => c.symbol === 'division') || { options: [] };
-        expect(JSON.stringify(divisionControl.options) ===
-            JSON.stringify(division.scalePoints.map((s) => ({ value: s.value, label: s.label }))),
-        'the division offers its scale points, by name: ' + divisionControl.options.map((o) => o.label).join(', '));
+        // Each list offers its own port's scale points, by name, and no other's.
+        for (const symbol of ['division', 'sync']) {
+            const p = inputs.find((q) => q.symbol === symbol);
+            const control = bindings.controls.find((c) => c.symbol === symbol);
+            if (!p || !control) {
+                continue;
+            }
+            expect(JSON.stringify(control.options) ===
+                JSON.stringify(p.scalePoints.map((s) => ({ value: s.value, label: s.label }))),
+            'the ' + symbol + ' offers its scale points, by name: ' + control.options.map((o) => o.label).join(', '));
+        }
+        expect(divisionControl.options.length === division.scalePoints.length, 'a division list on the pedal');
         const octaveControl = bindings.controls.find((c) => c.symbol === 'octave') || { options: [] };
         expect(JSON.stringify(octaveControl.options.map((o) => o.value)) === '[-4,-3,-2,-1,0,1,2,3,4]',
             'the octave offers each whole octave from -4 to 4');
@@ -314,6 +348,13 @@ async function check(dataDir, outDir) {
             'the CV inputs as jacks: ' + bindings.cvIn);
         expect(JSON.stringify(bindings.cvOut) === JSON.stringify(effect.ports.cv.output.map((p) => p.symbol)),
             'the CV output as a jack: ' + bindings.cvOut);
+        // The MIDI jacks, where the plug-in has them: MOD draws them beside
+        // the pedal, where the template puts them.
+        expect(JSON.stringify(bindings.midiIn) === JSON.stringify(effect.ports.midi.input.map((p) => p.symbol)) &&
+            JSON.stringify(bindings.midiOut) === JSON.stringify(effect.ports.midi.output.map((p) => p.symbol)),
+        'the MIDI ports as jacks: ' + JSON.stringify([bindings.midiIn, bindings.midiOut]));
+        expect(pedal.midi === (bindings.midiIn.length === 1 && bindings.midiOut.length === 1),
+            (pedal.midi ? 'a' : 'no') + ' MIDI input and output jack: ' + JSON.stringify([bindings.midiIn, bindings.midiOut]));
         expect(bindings.bypass === 1 && bindings.light === 1 && bindings.handle === 1,
             'a footswitch, a bypass light and a drag handle');
 
@@ -451,7 +492,8 @@ async function check(dataDir, outDir) {
         // NaN, infinities, values out of range and values of no number
         // throw nothing, for every port.
         const odd = [NaN, Infinity, -Infinity, -1, 1e9, -1e9, 15.5, null, undefined, 'x', '3', {}];
-        for (const symbol of inputSymbols.concat(['current_step', ':bypass', 'no_such_port'])) {
+        const outputSymbols = effect.ports.control.output.map((p) => p.symbol);
+        for (const symbol of inputSymbols.concat(outputSymbols, [':bypass', 'no_such_port'])) {
             for (const v of odd) {
                 await change(symbol, v);
             }
@@ -534,6 +576,31 @@ async function check(dataDir, outDir) {
                 ' from ' + c.from + ' shows ' + s.notes[c.step] + s.cents[c.step] + ', not ' + c.shown);
         }
 
+        // Quorvel MIDI's tempo in use: bpm as it comes, marked as the host's
+        // while synced and other than its own tempo; odd values show none.
+        if (effect.ports.control.output.some((p) => p.symbol === 'bpm')) {
+            const inUse = () => page.evaluate(() => {
+                const e = document.querySelector('[data-quorvel-in-use]');
+                return e ? e.textContent + (e.hasAttribute('data-quorvel-host') ? ' (host)' : '') : 'none';
+            });
+            const tempoCases = [
+                // sync, tempo, bpm, shown
+                [0, 120, 128, '128 BPM (host)'], [0, 120, 120, '120 BPM'], [1, 96, 96, '96 BPM'],
+                [0, 120, 97.456, '97.46 BPM (host)'], [0, 120, NaN, '\u2013 BPM'], [0, 120, 'x', '\u2013 BPM'],
+                [0, 120, -5, '\u2013 BPM'], [1, 120, 140, '140 BPM'],
+            ];
+            for (const [sync, tempo, bpm, shown] of tempoCases) {
+                await change('sync', sync);
+                await change('tempo', tempo);
+                await change('bpm', bpm);
+                const got = await inUse();
+                expect(got === shown, 'sync ' + sync + ', tempo ' + tempo + ', bpm ' + bpm + ' shows ' + got + ', not ' + shown);
+            }
+        } else {
+            expect(await page.evaluate(() => document.querySelector('[data-quorvel-in-use]') === null),
+                'no tempo in use on a pedal with no bpm output');
+        }
+
         // It fits MOD's pedalboard as other pedals do: with its jacks on a
         // screen, and the steps' names readable.
         const size = await pedalSize(page);
@@ -566,8 +633,9 @@ async function check(dataDir, outDir) {
         await change('step_count', 12);
         await change('current_step', 5);
         await change('step_2', 63.5);
+        await change('bpm', 128);
         fs.mkdirSync(outDir, { recursive: true });
-        const picture = path.join(outDir, 'pedal.png');
+        const picture = path.join(outDir, pedal.picture);
         await page.screenshot({ path: picture, clip: { x: 0, y: 0, width: size.width + 200, height: size.height + 80 } });
         console.log('the rendered pedal (' + size.width + 'x' + size.height + '): ' + picture);
 
@@ -581,6 +649,8 @@ async function check(dataDir, outDir) {
     const odd = await open(dataDir, {
         step_1: NaN, step_2: Infinity, step_3: -1e9, step_4: 'x', step_5: null, step_6: 61.5,
         step_count: 1e9, octave: NaN, tempo: -Infinity, division: {}, current_step: -3,
+        // Quorvel MIDI's own; no ports of Quorvel's, whose pedal never sees them.
+        gate: Infinity, velocity: -1e9, channel: 'x', swing: null, sync: 7.5, bpm: NaN,
     });
     try {
         const s = await odd.page.evaluate(() => {
@@ -590,6 +660,7 @@ async function check(dataDir, outDir) {
                     e.querySelector('[data-quorvel-cents]').textContent),
                 lit: steps.filter((e) => e.hasAttribute('data-quorvel-lit')).length,
                 dim: steps.filter((e) => e.hasAttribute('data-quorvel-dim')).length,
+                inUse: (document.querySelector('[data-quorvel-in-use]') || { textContent: null }).textContent,
                 errors: window.harness.errors,
             };
         });
@@ -598,6 +669,7 @@ async function check(dataDir, outDir) {
         expect(JSON.stringify(s.notes) === JSON.stringify(['?', '?', '?', '?', '?', 'D4-50\u00a2']),
             'a start with odd notes shows ? for them: ' + JSON.stringify(s.notes));
         expect(s.lit === 0 && s.dim === 0, 'a start with current_step -3 and step_count 1e9 lights none and dims none');
+        expect(s.inUse === null || s.inUse === '\u2013 BPM', 'a start with bpm NaN shows no tempo in use: ' + s.inUse);
     } finally {
         await odd.close();
     }
