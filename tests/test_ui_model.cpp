@@ -767,7 +767,7 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
     auto pick = [&](const int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     for (const PluginPorts* ports : {&quorvel_ports, &quorvel_midi_ports}) {
     std::vector<Write> all;
-    const int ports_count = static_cast<int>(ports->table.size());
+    const int ports_count = static_cast<int>(ports->table().size());
     // Rounds enough that the walk, which often leaves a field open with
     // refused text, still reaches every control (the undo and move keys
     // among its keys made Escape rarer).
@@ -800,9 +800,9 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
         }
     }
     ASSERT_FALSE(all.empty());
-    std::vector<bool> written(ports->table.size());
+    std::vector<bool> written(ports->table().size());
     for (const Write& wr : all) {
-        ASSERT_LT(wr.port, ports->table.size());
+        ASSERT_LT(wr.port, ports->table().size());
         written[wr.port] = true;
         const PortInfo& p = ports->info(wr.port);
         EXPECT_EQ(p.kind, PortKind::control_in) << p.symbol;

@@ -289,7 +289,7 @@ public:
         list.push_back(nullptr);
         LV2UI_Widget w = nullptr;
         const auto start = Clock::now();
-        handle = descriptor->instantiate(descriptor, std::string(ports.plugin_uri).c_str(),
+        handle = descriptor->instantiate(descriptor, std::string(ports.plugin_uri()).c_str(),
                                          QUORVEL_UI_BUNDLE, &OpenUi::on_write, this, &w, list.data());
         instantiated = Clock::now();
         open_seconds = std::chrono::duration<double>(instantiated - start).count();
@@ -1457,7 +1457,7 @@ TEST(UiAlone, WithoutParentOrFeatures) {
         std::memcpy(&v, b, sizeof v);
         static_cast<std::vector<Write>*>(c)->push_back({port, v});
     };
-    LV2UI_Handle h = lib.descriptor->instantiate(lib.descriptor, quorvel_ports.plugin_uri.data(),
+    LV2UI_Handle h = lib.descriptor->instantiate(lib.descriptor, quorvel_ports.plugin_uri().data(),
                                                  QUORVEL_UI_BUNDLE,
                                                  on_write, &writes, &w, none);
     ASSERT_NE(h, nullptr);

@@ -387,7 +387,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char*, const 
     if (parent) {
         puglSetParentWindow(ui->view, reinterpret_cast<PuglNativeView>(parent));
     } else {
-        puglSetWindowTitle(ui->view, ports->name.data());
+        puglSetWindowTitle(ui->view, ports->name().data());
     }
     if (puglRealize(ui->view) != PUGL_SUCCESS) {
         cleanup(ui);

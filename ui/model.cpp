@@ -210,8 +210,8 @@ int point_at(const std::span<const ScalePoint> points, const float v) {
 
 }  // namespace
 
-Model::Model(const PluginPorts& ports) : ports_(&ports), values_(ports.table.size()) {
-    for (const PortInfo& p : ports.table) {
+Model::Model(const PluginPorts& ports) : ports_(&ports), values_(ports.table().size()) {
+    for (const PortInfo& p : ports.table()) {
         values_[p.index] = p.default_value;
     }
     // No step is lit, and no tempo in use shown, until the plug-in says.

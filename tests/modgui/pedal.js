@@ -760,6 +760,8 @@ async function check(dataDir, outDir) {
     const odd = await open(dataDir, {
         step_1: NaN, step_2: Infinity, step_3: -1e9, step_4: 'x', step_5: null, step_6: 61.5,
         step_count: 1e9, octave: NaN, tempo: -Infinity, division: {}, current_step: -3,
+        // Quorvel MIDI's own; no ports of Quorvel's, whose pedal never sees them.
+        gate: Infinity, velocity: -1e9, channel: 'x', swing: null, sync: 7.5, bpm: NaN,
     });
     try {
         const s = await odd.page.evaluate(() => {
@@ -769,6 +771,7 @@ async function check(dataDir, outDir) {
                     e.querySelector('[data-quorvel-cents]').textContent),
                 lit: steps.filter((e) => e.hasAttribute('data-quorvel-lit')).length,
                 dim: steps.filter((e) => e.hasAttribute('data-quorvel-dim')).length,
+                inUse: (document.querySelector('[data-quorvel-in-use]') || { textContent: null }).textContent,
                 errors: window.harness.errors,
             };
         });
@@ -777,6 +780,7 @@ async function check(dataDir, outDir) {
         expect(JSON.stringify(s.notes) === JSON.stringify(['?', '?', '?', '?', '?', 'D4-50\u00a2']),
             'a start with odd notes shows ? for them: ' + JSON.stringify(s.notes));
         expect(s.lit === 0 && s.dim === 0, 'a start with current_step -3 and step_count 1e9 lights none and dims none');
+        expect(s.inUse === null || s.inUse === '\u2013 BPM', 'a start with bpm NaN shows no tempo in use: ' + s.inUse);
     } finally {
         await odd.close();
     }
