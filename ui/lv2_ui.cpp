@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -32,7 +34,12 @@ namespace {
 constexpr double paste_timeout = 1.0;  // seconds to wait for the clipboard's owner
 
 struct Ui {
-    explicit Ui(const PluginPorts& ports) : model(ports) {}
+    // Each window randomises differently: the first seed is taken from the
+    // clock (the status line shows every seed used, so a result can be told).
+    explicit Ui(const PluginPorts& ports) : model(ports) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        model.set_seed(static_cast<uint32_t>(static_cast<uint64_t>(ticks) ^ (static_cast<uint64_t>(ticks) >> 32)));
+    }
 
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
