@@ -53,10 +53,11 @@ ensure_packages() {
 # into script_packages instead.
 build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev sordi)
 
-# quorvel-render (libsndfile), the benchmarks, and the real-host test (jalv
-# on a JACK server with the dummy driver; jackd2 also brings jack_metro and
-# jack_rec).
-build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2)
+# quorvel-render (libsndfile), the benchmarks, and the real-host tests (jalv
+# on a JACK server with the dummy driver; jackd2 also brings jack_metro,
+# jack_rec and jack_midi_dump; libjack-jackd2-dev builds their timebase
+# master).
+build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 libjack-jackd2-dev)
 
 # Used by the scripts alone: Ninja, clang (scripts/test builds with both
 # compilers) and lilv's tools (the demo's lv2info).
@@ -66,7 +67,7 @@ build_packages+=("${script_packages[@]}")
 # In the README's list but not debian/control's: build-essential, which
 # Debian takes as given, and what debian/rules turns off (the benchmarks and
 # the real-host test).
-not_build_depends=(build-essential libbenchmark-dev jalv jackd2)
+not_build_depends=(build-essential libbenchmark-dev jalv jackd2 libjack-jackd2-dev)
 
 # The desktop UI: cairo and X11, pugl's sources from dpf-source; its test
 # host on an X server of its own (xvfb, xauth for xvfb-run) with faked input
