@@ -7,7 +7,12 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
 
 #include <array>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "kernels.h"
+#include "plugin/port_table.h"
 #include "plugin/ports.h"
 #include "sequencer/rule.h"
 #include "sequencer/sequencer.h"
@@ -312,6 +318,166 @@ bool agree(const Case& c, const uint32_t block) {
            std::memcmp(literal.data(), plugin.data(), bytes) == 0;
 }
 
+// ---- Quorvel MIDI ----------------------------------------------------------
+// Its run as a DAW drives it: one time:Position at the start of every block
+// (as Ardour and jalv send it while rolling), at a tempo where one step is
+// one block long, so that every block has a note-on and a note-off.
+
+const LV2_Descriptor* midi_descriptor = nullptr;
+
+class UridMap {
+public:
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) {
+                         auto& uris = static_cast<UridMap*>(h)->uris_;
+                         for (size_t i = 0; i < uris.size(); ++i) {
+                             if (uris[i] == uri) {
+                                 return static_cast<LV2_URID>(i + 1);
+                             }
+                         }
+                         uris.emplace_back(uri);
+                         return static_cast<LV2_URID>(uris.size());
+                     }};
+    LV2_URID operator()(const char* uri) { return map.map(map.handle, uri); }
+
+private:
+    std::vector<std::string> uris_;
+};
+
+constexpr uint32_t midi_loop_blocks = 64;  // distinct positions, then around again
+constexpr uint32_t midi_capacity = 8192;   // bytes of the output buffer
+// Bytes of each block's input: the sequences lie side by side, as warm in
+// the cache as the one buffer that a host writes before each run (8 KiB
+// apart, they would all fall in the same few cache sets).
+constexpr uint32_t midi_input_bytes = 256;
+
+// The control input of each block of the loop: a position at frame 0.
+struct MidiInputs {
+    std::vector<uint64_t> buffers;
+    double bpm;
+    const uint64_t* operator[](const size_t k) const { return buffers.data() + k * midi_input_bytes / 8; }
+};
+
+MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
+    // A step of 1/32 is an eighth of a beat: one block long at this tempo.
+    const double bpm = 60.0 * rate / block / 8.0;
+    MidiInputs in{std::vector<uint64_t>(midi_loop_blocks * midi_input_bytes / 8), bpm};
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &map.map);
+    for (uint32_t k = 0; k < midi_loop_blocks; ++k) {
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(in.buffers.data() + k * midi_input_bytes / 8),
+                                  midi_input_bytes);
+        LV2_Atom_Forge_Frame seq, obj;
+        lv2_atom_forge_sequence_head(&forge, &seq, 0);
+        lv2_atom_forge_frame_time(&forge, 0);
+        lv2_atom_forge_object(&forge, &obj, 0, map(LV2_TIME__Position));
+        const double beats = k / 8.0;
+        lv2_atom_forge_key(&forge, map(LV2_TIME__bar));
+        lv2_atom_forge_long(&forge, static_cast<int64_t>(beats / 4));
+        lv2_atom_forge_key(&forge, map(LV2_TIME__barBeat));
+        lv2_atom_forge_float(&forge, static_cast<float>(beats - 4 * static_cast<int64_t>(beats / 4)));
+        lv2_atom_forge_key(&forge, map(LV2_TIME__beatUnit));
+        lv2_atom_forge_int(&forge, 4);
+        lv2_atom_forge_key(&forge, map(LV2_TIME__beatsPerBar));
+        lv2_atom_forge_float(&forge, 4);
+        lv2_atom_forge_key(&forge, map(LV2_TIME__beatsPerMinute));
+        lv2_atom_forge_float(&forge, static_cast<float>(bpm));
+        lv2_atom_forge_key(&forge, map(LV2_TIME__speed));
+        lv2_atom_forge_float(&forge, 1);
+        lv2_atom_forge_pop(&forge, &obj);
+        lv2_atom_forge_pop(&forge, &seq);
+    }
+    return in;
+}
+
+struct MidiInstance {
+    UridMap map;
+    LV2_Feature map_feature{LV2_URID__map, &map.map};
+    std::array<float, midi::port_count> control{};
+    std::vector<uint64_t> out = std::vector<uint64_t>(midi_capacity / 8);
+    LV2_Handle h = nullptr;
+
+    explicit MidiInstance(const double rate) {
+        const LV2_Feature* features[] = {&map_feature, nullptr};
+        h = midi_descriptor->instantiate(midi_descriptor, rate, "", features);
+        if (h == nullptr) {
+            return;
+        }
+        for (const PortInfo& p : midi::port_table) {
+            control[p.index] = p.default_value;
+        }
+        control[midi::division] = 1.0f / 32;
+        for (uint32_t p = 0; p < midi::port_count; ++p) {
+            midi_descriptor->connect_port(h, p, &control[p]);
+        }
+        midi_descriptor->connect_port(h, midi::midi_out, out.data());
+        midi_descriptor->activate(h);
+    }
+    ~MidiInstance() {
+        if (h != nullptr) {
+            midi_descriptor->cleanup(h);
+        }
+    }
+    MidiInstance(const MidiInstance&) = delete;
+    MidiInstance& operator=(const MidiInstance&) = delete;
+
+    // One block, as a host runs it: the output's capacity set, the input
+    // connected.  Returns the number of note-ons written.
+    void run(const uint64_t* input, const uint32_t block) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(out.data());
+        seq->atom.size = midi_capacity - sizeof(LV2_Atom);
+        midi_descriptor->connect_port(h, midi::control, const_cast<uint64_t*>(input));
+        midi_descriptor->run(h, block);
+    }
+    uint32_t notes_on() {
+        uint32_t n = 0;
+        const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(out.data());
+        LV2_ATOM_SEQUENCE_FOREACH (seq, ev) {
+            const auto* msg = reinterpret_cast<const uint8_t*>(&ev->body + 1);
+            n += ev->body.size == 3 && (msg[0] & 0xF0) == 0x90;
+        }
+        return n;
+    }
+};
+
+void bench_midi_run(benchmark::State& state) {
+    const auto block = static_cast<uint32_t>(state.range(0));
+    constexpr double rate = 48000;
+    MidiInstance m(rate);
+    if (m.h == nullptr) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
+    const MidiInputs in = midi_inputs(m.map, block, rate);
+    size_t k = 0;
+    for (auto _ : state) {
+        m.run(in[k], block);
+        benchmark::DoNotOptimize(m.out.data());
+        benchmark::ClobberMemory();
+        k = k + 1 == midi_loop_blocks ? 0 : k + 1;
+    }
+    count_samples(state, block);
+}
+
+// Before timing: a note in every block of the loop but the first, which
+// only starts the first note, and the last, whose position goes back to the
+// start (a locate): each block that moves on one step plays one note.
+bool midi_plays_a_note_a_block(const uint32_t block) {
+    MidiInstance m(48000);
+    if (m.h == nullptr) {
+        return false;
+    }
+    const MidiInputs in = midi_inputs(m.map, block, 48000);
+    for (uint32_t k = 0; k < midi_loop_blocks; ++k) {
+        m.run(in[k], block);
+        if (m.notes_on() != 1) {
+            std::fprintf(stderr, "Quorvel MIDI, block %u of %u frames: %u note-ons\n", k, block,
+                         m.notes_on());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace quorvel
 
@@ -360,6 +526,21 @@ int main(int argc, char** argv) {
             }
         }
     }
+    void* midi_library = dlopen(QUORVEL_MIDI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    const auto midi_entry =
+        midi_library == nullptr ? nullptr : reinterpret_cast<Entry>(dlsym(midi_library, "lv2_descriptor"));
+    midi_descriptor = midi_entry == nullptr ? nullptr : midi_entry(0);
+    if (midi_descriptor == nullptr) {
+        std::fprintf(stderr, "cannot load Quorvel MIDI from %s\n", QUORVEL_MIDI_LIBRARY);
+        return 1;
+    }
+    for (const int64_t block : {64, 512}) {
+        if (!midi_plays_a_note_a_block(static_cast<uint32_t>(block))) {
+            return 1;
+        }
+    }
+    benchmark::RegisterBenchmark("midi/run", bench_midi_run)->ArgName("block")->Arg(64)->Arg(512);
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

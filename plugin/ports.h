@@ -1,11 +1,13 @@
-// The plug-in's ports.  The values are the lv2:index of each port in
-// bundle/quorvel.ttl; the host-level tests hold the bundle against them.
+// The plug-ins' ports.  The values are the lv2:index of each port in the
+// bundle's descriptions (bundle/quorvel.ttl, bundle/quorvel_midi.ttl); the
+// host-level tests hold the bundle against them.
 #pragma once
 
 #include <cstdint>
 
 namespace quorvel {
 
+// Quorvel: gates in, pitch out as CV.
 enum Port : uint32_t {
     back_gate = 0,
     forward_gate = 1,
@@ -21,5 +23,30 @@ enum Port : uint32_t {
 };
 
 constexpr uint32_t port_count = 25;
+
+// Quorvel MIDI: the host's transport in, MIDI notes out.
+namespace midi {
+
+enum Port : uint32_t {
+    control = 0,   // atom sequence in: time:Position and MIDI (passed through)
+    midi_out = 1,  // atom sequence out: MIDI
+    step_count = 2,
+    octave = 3,
+    step_1 = 4,  // step_1 + k is the note value of step k + 1
+    step_16 = 19,
+    tempo = 20,
+    division = 21,
+    gate = 22,
+    velocity = 23,
+    channel = 24,
+    swing = 25,
+    sync = 26,
+    current_step = 27,
+    bpm = 28,
+};
+
+constexpr uint32_t port_count = 29;
+
+}  // namespace midi
 
 }  // namespace quorvel

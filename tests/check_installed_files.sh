@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that an installed tree holds every file that Quorvel installs: the
-# bundle in usr/lib/lv2/quorvel.lv2/ (the library, the manifest, the
-# plug-in's description, the presets, MOD's pedal, the desktop UI),
+# bundle in usr/lib/lv2/quorvel.lv2/ (the libraries, the manifest, the
+# plug-ins' descriptions, the presets, MOD's pedal, the desktop UI),
 # quorvel-render and its man page; each missing one is named.
 #
 #   check_installed_files.sh SOURCE_DIR TREE [--man-suffix .gz] [--no-tools] [--no-ui]
@@ -38,6 +38,8 @@ fi
 
 bundle=$lv2_dir/quorvel.lv2
 files=("$bundle/quorvel.so" "$bundle/manifest.ttl" "$bundle/quorvel.ttl")
+# Quorvel MIDI, the second plug-in: its library and its description.
+files+=("$bundle/quorvel_midi.so" "$bundle/quorvel_midi.ttl")
 for p in "$src"/bundle/presets/*.ttl; do
     files+=("$bundle/$(basename "$p")")
 done

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The tarball for MOD's devices leaves the desktop UI out (the devices have no
-# X11), while the build tree's bundle has it: no UI file packed, and a
-# manifest that names the plug-in's library and no UI.
+# The tarball for MOD's devices holds both plug-ins and leaves the desktop UI
+# out (the devices have no X11), while the build tree's bundle has it: no UI
+# file packed, and a manifest that names the plug-ins' libraries and no UI.
 # usage: check_mod_tarball.sh BUILD_DIR TARBALL
 set -eu
 build=$1 tarball=$2
@@ -18,5 +18,10 @@ if echo "$manifest" | grep -Eq 'X11UI|quorvel_ui|ui:ui'; then
     echo "the tarball's manifest names the desktop UI:"; echo "$manifest" | grep -E 'X11UI|quorvel_ui|ui:ui'; status=1
 fi
 echo "$manifest" | grep -q 'lv2:binary <quorvel.so>' || { echo "the tarball's manifest lacks the plug-in's library"; status=1; }
+# Quorvel MIDI goes to the devices too: its library, named in the manifest.
+echo "$manifest" | grep -q 'lv2:binary <quorvel_midi.so>' || { echo "the tarball's manifest lacks Quorvel MIDI's library"; status=1; }
+for f in quorvel_midi.so quorvel_midi.ttl; do
+    echo "$files" | grep -q "^quorvel.lv2/$f\$" || { echo "$tarball lacks $f"; status=1; }
+done
 [ $status -ne 0 ] || echo "$(basename "$tarball"): the plug-in without the desktop UI:" $files
 exit $status

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
+#include <lv2/atom/atom.h>
+#include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,27 +29,32 @@ namespace quorvel {
 namespace {
 
 constexpr char uri[] = "http://quorvel.org/lv2/quorvel";
+constexpr char midi_uri[] = "http://quorvel.org/lv2/quorvel-midi";
 constexpr char mod_ns[] = "http://moddevices.com/ns/mod#";
 constexpr char pg_ns[] = "http://lv2plug.in/ns/ext/port-groups#";
 
 struct World {
     LilvWorld* world = lilv_world_new();
     const LilvPlugin* plugin = nullptr;
+    const LilvPlugin* midi_plugin = nullptr;  // Quorvel MIDI
     LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
     LilvNode* output = lilv_new_uri(world, LILV_URI_OUTPUT_PORT);
     LilvNode* cv = lilv_new_uri(world, LILV_URI_CV_PORT);
     LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+    LilvNode* atom = lilv_new_uri(world, LILV_URI_ATOM_PORT);
 
     World() {
         LilvNode* bundle = lilv_new_file_uri(world, nullptr, QUORVEL_BUNDLE);
         lilv_world_load_bundle(world, bundle);
         lilv_node_free(bundle);
-        LilvNode* id = lilv_new_uri(world, uri);
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), id);
-        lilv_node_free(id);
+        for (auto [id, found] : {std::pair{uri, &plugin}, std::pair{midi_uri, &midi_plugin}}) {
+            LilvNode* node = lilv_new_uri(world, id);
+            *found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
+            lilv_node_free(node);
+        }
     }
     ~World() {
-        for (LilvNode* n : {input, output, cv, control}) {
+        for (LilvNode* n : {input, output, cv, control, atom}) {
             lilv_node_free(n);
         }
         lilv_world_free(world);
@@ -83,34 +93,46 @@ TEST(Bundle, FoundByUriWithTheCodesPortCount) {
     ASSERT_EQ(lilv_plugin_get_num_ports(w.plugin), port_count);
 }
 
+TEST(Bundle, QuorvelMidiFoundByUriWithItsPortCount) {
+    World& w = world();
+    ASSERT_NE(w.midi_plugin, nullptr) << "no plug-in " << midi_uri << " in " << QUORVEL_BUNDLE;
+    ASSERT_TRUE(lilv_plugin_verify(w.midi_plugin));
+    ASSERT_EQ(lilv_plugin_get_num_ports(w.midi_plugin), midi::port_count);
+    // Each plug-in in a library of its own.
+    const std::string a = lilv_node_as_uri(lilv_plugin_get_library_uri(w.plugin));
+    const std::string b = lilv_node_as_uri(lilv_plugin_get_library_uri(w.midi_plugin));
+    EXPECT_NE(a, b);
+}
+
 // Every port as the shared table has it: name, kind, range, default, whole
 // values and group.  The UIs clamp what they write to this table, so the
 // bundle and the table must not drift apart.
-TEST(Bundle, EveryPortIsAsThePortTableHasIt) {
+void expect_ports_as_in(const LilvPlugin* plugin, const std::span<const PortInfo> table) {
     World& w = world();
-    ASSERT_NE(w.plugin, nullptr);
     const Node integer(lilv_new_uri(w.world, LV2_CORE__integer));
     const Node group_term = term(pg_ns, "group"), group_class = term(pg_ns, "Group");
     const Node symbol(lilv_new_uri(w.world, LV2_CORE__symbol));
     const Node lv2_name(lilv_new_uri(w.world, LV2_CORE__name));
     const Node label(lilv_new_uri(w.world, LILV_NS_RDFS "label"));
     const Node type(lilv_new_uri(w.world, LILV_NS_RDF "type"));
-    for (const PortInfo& info : port_table) {
+    for (const PortInfo& info : table) {
         SCOPED_TRACE(std::string(info.symbol));
-        const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, info.index);
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, info.index);
         ASSERT_NE(port, nullptr);
-        EXPECT_EQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, port)), info.symbol);
-        const Node name(lilv_port_get_name(w.plugin, port));
+        EXPECT_EQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), info.symbol);
+        const Node name(lilv_port_get_name(plugin, port));
         ASSERT_TRUE(name) << "no name";
         EXPECT_EQ(lilv_node_as_string(name), info.name);
-        const bool input = info.kind == PortKind::cv_in || info.kind == PortKind::control_in;
+        const bool input = info.kind == PortKind::cv_in || info.kind == PortKind::control_in ||
+                           info.kind == PortKind::atom_in;
         const bool cv = info.kind == PortKind::cv_in || info.kind == PortKind::cv_out;
-        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, input ? w.input : w.output));
-        EXPECT_TRUE(lilv_port_is_a(w.plugin, port, cv ? w.cv : w.control));
-        EXPECT_EQ(lilv_port_has_property(w.plugin, port, integer), info.integer) << "lv2:integer";
+        const bool atom = info.kind == PortKind::atom_in || info.kind == PortKind::atom_out;
+        EXPECT_TRUE(lilv_port_is_a(plugin, port, input ? w.input : w.output));
+        EXPECT_TRUE(lilv_port_is_a(plugin, port, cv ? w.cv : atom ? w.atom : w.control));
+        EXPECT_EQ(lilv_port_has_property(plugin, port, integer), info.integer) << "lv2:integer";
 
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
-        lilv_port_get_range(w.plugin, port, &def, &min, &max);
+        lilv_port_get_range(plugin, port, &def, &min, &max);
         const Node d(def), lo(min), hi(max);
         if (info.has_range) {
             ASSERT_TRUE(lo && hi) << "no lv2:minimum or lv2:maximum";
@@ -119,12 +141,12 @@ TEST(Bundle, EveryPortIsAsThePortTableHasIt) {
         } else {
             EXPECT_FALSE(lo || hi) << "a range the table does not have";
         }
-        if (input) {
+        if (input && !atom) {
             ASSERT_TRUE(d) << "no lv2:default";
             EXPECT_EQ(lilv_node_as_float(d), info.default_value);
         }
 
-        const Node g = port_value(port, group_term);
+        const Node g(lilv_port_get(plugin, port, group_term));
         if (!g) {
             ADD_FAILURE() << "in no pg:group";
             continue;
@@ -138,6 +160,105 @@ TEST(Bundle, EveryPortIsAsThePortTableHasIt) {
         EXPECT_EQ(lilv_node_as_string(sym), expected.symbol) << "in the wrong group";
         EXPECT_EQ(lilv_node_as_string(gname), expected.name);
         EXPECT_EQ(lilv_node_as_string(glabel), expected.name);
+    }
+}
+
+TEST(Bundle, EveryPortIsAsThePortTableHasIt) {
+    ASSERT_NE(world().plugin, nullptr);
+    expect_ports_as_in(world().plugin, port_table);
+}
+
+TEST(Bundle, EveryQuorvelMidiPortIsAsThePortTableHasIt) {
+    ASSERT_NE(world().midi_plugin, nullptr);
+    expect_ports_as_in(world().midi_plugin, midi::port_table);
+}
+
+// A port's scale points are the table's (label, value) pairs, no more and
+// no fewer, and the port is an enumeration.
+void expect_scale_points(const LilvPlugin* plugin, const uint32_t index,
+                         const std::span<const ScalePoint> table) {
+    World& w = world();
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+    ASSERT_NE(port, nullptr);
+    const Node enumeration(lilv_new_uri(w.world, LV2_CORE__enumeration));
+    EXPECT_TRUE(lilv_port_has_property(plugin, port, enumeration));
+    std::map<float, std::string> points;  // value -> label
+    std::set<std::string> labels;
+    LilvScalePoints* list = lilv_port_get_scale_points(plugin, port);
+    LILV_FOREACH (scale_points, i, list) {
+        const LilvScalePoint* sp = lilv_scale_points_get(list, i);
+        const float v = lilv_node_as_float(lilv_scale_point_get_value(sp));
+        const std::string l = lilv_node_as_string(lilv_scale_point_get_label(sp));
+        EXPECT_TRUE(points.emplace(v, l).second) << "the value " << v << " is given twice";
+        EXPECT_TRUE(labels.insert(l).second) << "the label " << l << " is given twice";
+    }
+    lilv_scale_points_free(list);
+    ASSERT_FALSE(points.empty()) << "port " << index << " has no lv2:scalePoint";
+    for (const ScalePoint& n : table) {
+        const auto it = points.find(n.value);
+        if (it == points.end()) {
+            ADD_FAILURE() << "no scale point \"" << n.label << "\" = " << n.value;
+            continue;
+        }
+        EXPECT_EQ(it->second, n.label) << "the scale point of " << n.value;
+        points.erase(it);
+    }
+    for (const auto& [v, l] : points) {
+        ADD_FAILURE() << "a scale point the table lacks: \"" << l << "\" = " << v;
+    }
+}
+
+TEST(Bundle, QuorvelMidiOffersTheDivisionsAndTheSyncsByName) {
+    ASSERT_NE(world().midi_plugin, nullptr);
+    expect_scale_points(world().midi_plugin, midi::division, division_values);
+    expect_scale_points(world().midi_plugin, midi::sync, midi::sync_values);
+}
+
+// What a MIDI host needs: the control input designated as such, taking the
+// transport and MIDI; a MIDI output; urid:map as the one required feature;
+// filed as a MIDI plug-in, which MOD lists under MIDI Utility.
+TEST(Bundle, QuorvelMidiIsAMidiPluginOnTheHostsTransport) {
+    World& w = world();
+    const LilvPlugin* p = w.midi_plugin;
+    ASSERT_NE(p, nullptr);
+    const Node supports(lilv_new_uri(w.world, LV2_ATOM__supports));
+    const Node buffer_type(lilv_new_uri(w.world, LV2_ATOM__bufferType));
+    const Node sequence(lilv_new_uri(w.world, LV2_ATOM__Sequence));
+    const Node midi_event(lilv_new_uri(w.world, LV2_MIDI__MidiEvent));
+    const Node position(lilv_new_uri(w.world, LV2_TIME__Position));
+    const Node designation(lilv_new_uri(w.world, LV2_CORE__designation));
+    const Node control_designation(lilv_new_uri(w.world, LV2_CORE__control));
+    const LilvPort* in = lilv_plugin_get_port_by_index(p, midi::control);
+    const LilvPort* out = lilv_plugin_get_port_by_index(p, midi::midi_out);
+    ASSERT_TRUE(in && out);
+    for (const LilvPort* port : {in, out}) {
+        const Node type(lilv_port_get(p, port, buffer_type));
+        EXPECT_TRUE(type && lilv_node_equals(type, sequence));
+        EXPECT_TRUE(lilv_port_supports_event(p, port, midi_event));
+    }
+    EXPECT_TRUE(lilv_port_supports_event(p, in, position));
+    EXPECT_FALSE(lilv_port_supports_event(p, out, position));
+    const Node d(lilv_port_get(p, in, designation));
+    EXPECT_TRUE(d && lilv_node_equals(d, control_designation));
+    EXPECT_EQ(lilv_plugin_get_port_by_designation(p, w.input, control_designation), in);
+
+    LilvNodes* required = lilv_plugin_get_required_features(p);
+    ASSERT_EQ(lilv_nodes_size(required), 1u);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(required)), LV2_URID__map);
+    lilv_nodes_free(required);
+
+    const Node type(lilv_new_uri(w.world, LILV_NS_RDF "type"));
+    const Node midi_class(lilv_new_uri(w.world, LV2_CORE_PREFIX "MIDIPlugin"));
+    EXPECT_TRUE(lilv_world_ask(w.world, lilv_plugin_get_uri(p), type, midi_class));
+    const Node name(lilv_plugin_get_name(p));
+    EXPECT_STREQ(lilv_node_as_string(name), "Quorvel MIDI");
+    for (const auto& [property, most] : {std::pair{"brand", 11u}, std::pair{"label", 16u}}) {
+        LilvNodes* found = lilv_plugin_get_value(p, term(mod_ns, property));
+        ASSERT_EQ(lilv_nodes_size(found), 1u) << "mod:" << property;
+        const size_t length = characters(lilv_node_as_string(lilv_nodes_get_first(found)));
+        EXPECT_GE(length, 1u);
+        EXPECT_LE(length, most) << "mod:" << property;
+        lilv_nodes_free(found);
     }
 }
 

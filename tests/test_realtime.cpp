@@ -1,5 +1,6 @@
 // Real-time safety of the audio path: connect_port, activate and run make no
-// allocation and no system call, for any block size and any input.
+// allocation and no system call, for any block size and any input, in both
+// plug-ins: Quorvel, and Quorvel MIDI with the host's transport and MIDI in.
 //
 // Allocations are counted by hooks on the allocator; system calls are caught
 // by running the plug-in in a child process under strict seccomp, where any
@@ -15,8 +16,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
+#include "midi_rig.h"
 #include "plugin_rig.h"
 
 #ifdef QUORVEL_SANITIZER_ALLOCATOR
@@ -241,6 +244,157 @@ TEST(RealTime, NoSystemCallWhileConnectingActivatingOrRunning) {
         std::memcpy(played.current_step.data(), got.data() + samples * sizeof(uint32_t), blocks * sizeof(float));
         std::memcpy(&played.end, got.data() + samples * sizeof(uint32_t) + blocks * sizeof(float), sizeof(Position));
         EXPECT_EQ(rig::first_difference(played, expected), "");
+    }
+}
+
+// Quorvel MIDI: blocks of every size, positions rolling, stopped, located
+// and re-tempoed, MIDI to pass through, controls with odd values, output
+// buffers from roomy to too small for one note, and re-activations.
+struct MidiBlock {
+    uint32_t frames;
+    std::vector<midi_rig::InEvent> events;
+    std::array<float, midi::port_count> controls;
+    uint32_t capacity;
+    bool activate;
+};
+
+std::vector<MidiBlock> midi_script(const uint32_t seed) {
+    std::mt19937 gen(seed);
+    const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
+    std::array<float, midi::port_count> controls{};
+    for (const PortInfo& p : midi::port_table) {
+        controls[p.index] = p.default_value;
+    }
+    std::vector<MidiBlock> blocks;
+    double beats = 0;
+    const uint32_t sizes[] = {0, 1, 2, 3, 17, 64, 255, 1000, 4096, 8191, 65536};
+    for (size_t i = 0; i < 120; ++i) {
+        const uint32_t n = i < std::size(sizes) ? sizes[i] : std::uniform_int_distribution<uint32_t>(0, 4096)(gen);
+        if (chance(0.2)) {
+            const uint32_t port = std::uniform_int_distribution<uint32_t>(midi::step_count, midi::sync)(gen);
+            controls[port] = chance(0.2) ? std::numeric_limits<float>::quiet_NaN()
+                                         : static_cast<float>(std::uniform_real_distribution<double>(
+                                               midi::port_info(port).minimum, midi::port_info(port).maximum)(gen));
+        }
+        MidiBlock b{n, {}, controls, chance(0.1) ? 40u : 1u << 14, chance(0.03)};
+        for (uint32_t frame = 0; frame < n; frame += std::uniform_int_distribution<uint32_t>(1, 3000)(gen)) {
+            if (chance(0.5)) {
+                b.events.push_back({frame, midi_rig::rolling_at(chance(0.8) ? beats : beats + 3.3,
+                                                                 chance(0.9) ? 120 : 77, chance(0.8) ? 1 : 0),
+                                    {}});
+            } else {
+                b.events.push_back({frame, std::nullopt, {0x91, 40, 90}});
+            }
+        }
+        beats += n / 24000.0;
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+// Plays a script; `each` sees the output of every block, outside any watch.
+template <typename Each>
+void play_midi(midi_rig::Plugin& p, const std::vector<MidiBlock>& blocks, Each&& each,
+               const bool watch = false) {
+    for (const MidiBlock& b : blocks) {
+        allocations = 0;
+        watching = watch;
+        for (uint32_t port = 0; port < midi::port_count; ++port) {
+            p[port] = b.controls[port];
+        }
+        p.connect();
+        if (b.activate) {
+            p.activate();
+        }
+        p.set_out_capacity(b.capacity);
+        p.run_only(b.frames, b.events);
+        watching = false;
+        each(b, allocations);
+    }
+}
+
+TEST(RealTime, QuorvelMidiAllocatesNothingWhileConnectingActivatingOrRunning) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const std::vector<MidiBlock> blocks = midi_script(seed);
+        midi_rig::Plugin p;
+        ASSERT_TRUE(p.ready());
+        size_t events = 0;
+        play_midi(
+            p, blocks,
+            [&](const MidiBlock& b, const long counted) {
+                EXPECT_EQ(counted, 0) << b.frames << " frames, " << b.events.size() << " events";
+                events += p.read_output(b.frames).size();
+            },
+            true);
+        EXPECT_GT(events, 0u) << "the script played no note";
+    }
+}
+
+// A hash of every byte that the blocks wrote to the output.
+uint64_t fold(uint64_t h, const uint8_t* bytes, const uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+        h = (h ^ bytes[i]) * UINT64_C(0x100000001B3);
+    }
+    return h;
+}
+
+TEST(RealTime, QuorvelMidiMakesNoSystemCall) {
+#ifdef QUORVEL_THREAD_SANITIZER
+    GTEST_SKIP() << "the forked child is not single-threaded under ThreadSanitizer";
+#endif
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        const std::vector<MidiBlock> blocks = midi_script(seed);
+        uint64_t expected = UINT64_C(0xCBF29CE484222325);
+        {
+            midi_rig::Plugin p;
+            ASSERT_TRUE(p.ready());
+            play_midi(p, blocks, [&](const MidiBlock&, long) {
+                uint32_t size = 0;
+                const uint8_t* bytes = p.output_bytes(size);
+                expected = fold(expected, bytes, size);
+            });
+        }
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            midi_rig::Plugin warm, p;
+            if (!warm.ready() || !p.ready()) {
+                _exit(2);
+            }
+            // Once through outside strict mode, so that every function is bound.
+            play_midi(warm, blocks, [](const MidiBlock&, long) {});
+            uint64_t h = UINT64_C(0xCBF29CE484222325);
+            if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+                _exit(strict_mode_refused);
+            }
+            play_midi(p, blocks, [&](const MidiBlock&, long) {
+                uint32_t size = 0;
+                const uint8_t* bytes = p.output_bytes(size);
+                h = fold(h, bytes, size);
+            });
+            if (write(fds[1], &h, sizeof h) != static_cast<ssize_t>(sizeof h)) {
+                syscall(SYS_exit, 3);
+            }
+            syscall(SYS_exit, 0);
+            __builtin_unreachable();
+        }
+        close(fds[1]);
+        uint64_t got = 0;
+        const ssize_t n = read(fds[0], &got, sizeof got);
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == strict_mode_refused) {
+            GTEST_SKIP() << "this system does not let a process enter strict seccomp mode";
+        }
+        ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "killed in strict mode: the plug-in made a system call";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof got));
+        EXPECT_EQ(got, expected) << "the output differs in strict mode";
     }
 }
 

@@ -1,0 +1,425 @@
+#include "midiseq.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "plugin/port_table.h"
+
+namespace quorvel::midiseq {
+namespace {
+
+// A control's value after its port's rule: NaN gives the default, a value
+// outside the range its nearer limit.
+double ruled(const uint32_t port, const float value) {
+    const PortInfo& p = midi::port_info(port);
+    if (std::isnan(value)) {
+        return p.default_value;
+    }
+    return value < p.minimum ? p.minimum : value > p.maximum ? p.maximum : value;
+}
+
+// floor and ceil of a value whose magnitude lies below 2^60, written out:
+// on baseline x86-64 std::floor is a library call, and these run on every
+// block.  The conversion truncates toward zero; one step down (or up)
+// mends it for the values below (or above) zero.
+constexpr int64_t floor_small(const double x) {
+    const auto t = static_cast<int64_t>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+}
+constexpr int64_t ceil_small(const double x) {
+    const auto t = static_cast<int64_t>(x);
+    return static_cast<double>(t) < x ? t + 1 : t;
+}
+
+// Half up, on a value already inside a small range.
+uint8_t round_small(const double x) { return static_cast<uint8_t>(floor_small(x + 0.5)); }
+
+// floor(x) as a whole number of steps, written out: NaN gives 0 and values
+// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a plain cast would be undefined.
+int64_t floor_steps(const double x) {
+    constexpr double most = 0x1p60;
+    if (std::isnan(x)) {
+        return 0;
+    }
+    if (x >= most) {
+        return INT64_C(1) << 60;
+    }
+    if (x <= -most) {
+        return -(INT64_C(1) << 60);
+    }
+    return floor_small(x);
+}
+
+// The index in the pattern of a step counted from beat 0.
+uint32_t pattern_step(const int64_t step, const uint32_t active) {
+    const int64_t r = step % static_cast<int64_t>(active);
+    return static_cast<uint32_t>(r < 0 ? r + active : r);
+}
+
+bool own_clock_in_use(const Engine& e) { return e.settings.own_tempo || !e.host_seen; }
+
+// The geometry of the steps, from their start and length to the step at a
+// position; all multiplications, no division, since this runs at every step.
+double step_start(const Grid& g, const int64_t n) {
+    const int64_t pair = n >= 0 ? n / 2 : -((1 - n) / 2);
+    const bool second = n - 2 * pair != 0;
+    return g.step * (2.0 * static_cast<double>(pair) + (second ? 2.0 * g.swing : 0.0));
+}
+double step_length(const Grid& g, const int64_t n) {
+    const bool second = (n & 1) != 0;
+    return g.step * 2.0 * (second ? 1.0 - g.swing : g.swing);
+}
+int64_t step_at(const Grid& g, const double beats) {
+    const double pairs = beats * g.per_beat;
+    const int64_t pair = floor_steps(pairs);
+    const double into = pairs - static_cast<double>(pair);
+    return 2 * pair + (into >= g.swing ? 1 : 0);
+}
+
+Grid make_grid(const double division, const double unit, const double swing) {
+    const double step = division * unit;
+    return {step, swing, 1.0 / (2.0 * step)};
+}
+
+// The grids and paces again, after a change of the controls or of the
+// host's tempo, speed or beat.
+void retime(Engine& e) {
+    const Settings& s = e.settings;
+    e.own_grid = make_grid(s.division, 4.0, s.swing);
+    e.host_grid = make_grid(s.division, e.beat_unit, s.swing);
+    e.own_pace = {s.tempo / 60.0 / e.sample_rate, 60.0 * e.sample_rate / s.tempo};
+    const double per_frame = e.speed * e.host_bpm / 60.0 / e.sample_rate;
+    e.host_pace = {per_frame, per_frame > 0 ? 1.0 / per_frame : 0.0};
+}
+
+const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.host_grid; }
+
+// The clock in use: its position at the cursor and its pace.
+struct Clock {
+    bool own;
+    bool rolling;
+    double beats;
+    Pace pace;
+};
+
+Clock clock(const Engine& e) {
+    if (own_clock_in_use(e)) {
+        return {true, true, e.own_beats, e.own_pace};
+    }
+    return {false, e.rolling, e.host_beats, e.host_pace};
+}
+
+void note_off(Engine& e, const uint32_t frame) {
+    if (!e.sounding) {
+        return;
+    }
+    e.sounding = false;
+    const Message m{frame, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
+    if (frame >= e.frames || !e.emit(e.context, m)) {
+        // A block of no frames, or no room even for the off that its on
+        // kept room for: it goes out first in the next block.
+        e.pending_off = true;
+    }
+}
+
+// Drops the step: the note ends now, and the step is found again from the
+// position when the clock next rolls.
+void drop_step(Engine& e) {
+    note_off(e, e.cursor);
+    e.have_step = false;
+}
+
+// The step n starts at `frame`, where its clock stands at `beats`.  Started
+// at its beginning, its note lasts `gate` of the step; started later (at a
+// start or a locate mid-step), it sounds at once and ends where it would
+// have ended, or, when that has passed, after `gate` of a step but no later
+// than the step's end.
+void start_step(Engine& e, const Grid& g, const bool own, const int64_t n, const uint32_t frame,
+                const double beats, const bool at_start) {
+    note_off(e, frame);
+    // The next step of the pattern is counted on; any other is worked out
+    // (a 64-bit remainder, which would cost more than the rest of a block).
+    const uint32_t active = e.settings.active;
+    if (e.have_step && n == e.step + 1 && e.pattern < active) {
+        e.pattern = e.pattern + 1 == active ? 0 : e.pattern + 1;
+    } else {
+        e.pattern = pattern_step(n, active);
+    }
+    e.step = n;
+    e.have_step = true;
+    e.own_clock = own;
+    const double sounds = e.settings.gate * step_length(g, n);
+    e.off_beats = step_start(g, n) + sounds;
+    if (!at_start && !(e.off_beats > beats)) {
+        const double later = beats + sounds;
+        const double end = step_start(g, n + 1);
+        e.off_beats = later < end ? later : end;
+    }
+    e.last_on = frame + 1;
+    if (e.pending_off) {
+        return;  // the next block's first event is owed; this step stays silent
+    }
+    const uint8_t note = e.settings.notes[e.pattern];
+    const Message m{frame, 3,
+                    {static_cast<uint8_t>(0x90 | e.settings.channel), note, e.settings.velocity}};
+    if (e.emit(e.context, m)) {
+        e.sounding = true;
+        e.note = note;
+        e.channel = e.settings.channel;
+    }
+}
+
+// Written out rather than memcmp, a library call: the words of two blocks'
+// controls, folded into one difference.
+bool same_bits(const Controls& a, const Controls& b) {
+    constexpr size_t words = sizeof(Controls) / sizeof(uint32_t);
+    static_assert(sizeof(Controls) == words * sizeof(uint32_t));
+    uint32_t wa[words], wb[words];
+    std::memcpy(wa, &a, sizeof wa);
+    std::memcpy(wb, &b, sizeof wb);
+    uint32_t differ = 0;
+    for (size_t i = 0; i < words; ++i) {
+        differ |= wa[i] ^ wb[i];
+    }
+    return differ == 0;
+}
+
+}  // namespace
+
+uint8_t note_of(const float v, const float o) {
+    const double value = ruled(midi::step_1, std::isnan(v) ? 0.0f : v);
+    const double octaves = ruled(midi::octave, o);
+    const int64_t n = floor_small(value + 12.0 * octaves + 0.5);
+    return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
+}
+
+Settings settle(const Controls& c) {
+    Settings s{};
+    s.active = active_steps(c.step_count);
+    for (uint32_t k = 0; k < step_total; ++k) {
+        const float v = c.step_values[k];
+        s.notes[k] = note_of(std::isnan(v) ? default_steps[k] : v, c.octave);
+    }
+    s.tempo = ruled(midi::tempo, c.tempo);
+    s.division = ruled(midi::division, c.division);
+    s.gate = ruled(midi::gate, c.gate) / 100.0;
+    s.velocity = round_small(ruled(midi::velocity, c.velocity));
+    s.channel = static_cast<uint8_t>(round_small(ruled(midi::channel, c.channel)) - 1);
+    s.swing = ruled(midi::swing, c.swing) / 100.0;
+    s.own_tempo = ruled(midi::sync, c.sync) >= 0.5;
+    return s;
+}
+
+void init(Engine& e, const double sample_rate) {
+    e = Engine{};
+    // A rate that is no positive number would stop time or run it backwards.
+    e.sample_rate = sample_rate > 0 && sample_rate < std::numeric_limits<double>::infinity()
+                        ? sample_rate
+                        : 48000.0;
+    e.beats_per_bar = 4;
+    e.beat_unit = 4;
+    e.host_bpm = 120;
+    e.speed = 1;
+    activate(e);
+}
+
+void activate(Engine& e) {
+    if (e.sounding) {
+        e.sounding = false;
+        e.pending_off = true;
+    }
+    e.host_seen = false;
+    e.rolling = false;
+    e.host_beats = 0;
+    e.own_beats = 0;
+    e.have_step = false;
+    e.cursor = 0;
+}
+
+void begin_block(Engine& e, const Controls& controls, const uint32_t frames, const Emit emit,
+                 void* const context) {
+    // The controls seldom change: their rules are worked out again only
+    // when one has (bit for bit, so a NaN that stays NaN counts as the same).
+    if (!e.settled || !same_bits(controls, e.controls)) {
+        e.controls = controls;
+        e.settings = settle(controls);
+        e.settled = true;
+        retime(e);
+        if (e.have_step) {
+            e.pattern = pattern_step(e.step, e.settings.active);
+        }
+    }
+    e.emit = emit;
+    e.context = context;
+    e.frames = frames;
+    e.cursor = 0;
+    e.last_on = 0;
+    if (frames == 0) {
+        return;  // nothing can be written; what is owed waits for a block with frames
+    }
+    if (e.pending_off) {
+        const Message m{0, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
+        e.pending_off = !emit(context, m);
+    }
+    // A note on another channel, or on the clock no longer in use, ends here.
+    if (e.sounding && e.channel != e.settings.channel) {
+        note_off(e, 0);
+    }
+    if (e.have_step && e.own_clock != own_clock_in_use(e)) {
+        drop_step(e);
+    }
+}
+
+void render_to(Engine& e, const uint32_t to) {
+    const uint32_t frame = to < e.frames ? to : e.frames;
+    if (frame <= e.cursor) {
+        return;
+    }
+    const Clock c = clock(e);
+    const uint32_t begin = e.cursor;
+    const double frames = static_cast<double>(frame - begin);
+    // The own clock runs from activate whichever clock is in use.
+    const double own_end = e.own_beats + frames * e.own_pace.per_frame;
+    if (!c.rolling) {
+        e.cursor = frame;
+        e.own_beats = own_end;
+        return;
+    }
+    const Grid& g = grid(e, c.own);
+    // Where the clock stands `k` frames into this stretch.
+    const auto beats_at = [&](const uint32_t k) {
+        return c.beats + static_cast<double>(k - begin) * c.pace.per_frame;
+    };
+    // The first frame from `from` at which the clock has reached `target`;
+    // `frame` when that lies beyond the stretch (or never comes).
+    const auto frame_of = [&](const double target, const uint32_t from) {
+        const double ahead = target - c.beats;
+        const double q = ahead > 0 ? ahead * c.pace.frames_per : 0.0;
+        if (!(q < frames)) {
+            return frame;
+        }
+        const double from_k = static_cast<double>(from - begin);
+        if (!(q > from_k)) {
+            return from;
+        }
+        // A hundredth of a frame is rounding, not lateness: hosts send the
+        // beat within the bar in single precision, a few thousandths of a
+        // frame off, and a boundary 6000 frames in must not come out as 6001.
+        const auto k = static_cast<double>(ceil_small(q - 0.01));
+        return begin + static_cast<uint32_t>(k > from_k ? k : from_k);
+    };
+
+    uint32_t k = begin;
+    if (!e.have_step) {
+        start_step(e, g, c.own, step_at(g, c.beats), k, c.beats, false);
+    }
+    for (;;) {
+        const double next_start = step_start(g, e.step + 1);
+        const bool off_first = e.sounding && e.off_beats < next_start;
+        uint32_t at = frame_of(off_first ? e.off_beats : next_start, k);
+        // One step starts at most once a frame, and no note ends in the
+        // frame it began: a step shorter than a frame is skipped over.
+        if (at < e.last_on) {
+            at = e.last_on;
+        }
+        if (at >= frame) {
+            break;
+        }
+        if (off_first) {
+            note_off(e, at);
+        } else {
+            const int64_t due = step_at(g, beats_at(at));
+            start_step(e, g, c.own, due > e.step + 1 ? due : e.step + 1, at, beats_at(at), true);
+        }
+        k = at;
+    }
+    e.cursor = frame;
+    e.own_beats = own_end;
+    if (!c.own) {
+        e.host_beats = c.beats + frames * c.pace.per_frame;
+    }
+}
+
+void position(Engine& e, const PositionUpdate& u) {
+    using F = PositionUpdate;
+    const auto finite = [](const double x) { return std::isfinite(x); };
+    const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
+    if ((u.has & F::beats_per_bar) && finite(u.beats_per_bar_value) && u.beats_per_bar_value > 0) {
+        e.beats_per_bar = u.beats_per_bar_value;
+    }
+    // A beat is a note value from a whole note to a 1/256 note.
+    if ((u.has & F::beat_unit) && finite(u.beat_unit_value) && u.beat_unit_value >= 1) {
+        e.beat_unit = u.beat_unit_value < 256 ? u.beat_unit_value : 256;
+    }
+    if ((u.has & F::bpm) && finite(u.bpm_value) && u.bpm_value > 0) {
+        e.host_bpm = u.bpm_value;
+    }
+    if ((u.has & F::speed) && finite(u.speed_value)) {
+        e.speed = u.speed_value;
+    }
+    if ((u.has & F::bar) && finite(u.bar_value)) {
+        e.bar = u.bar_value;
+    }
+    if ((u.has & F::bar_beat) && finite(u.bar_beat_value)) {
+        e.bar_beat = u.bar_beat_value;
+    }
+    if (u.has & (F::bar | F::bar_beat)) {
+        e.host_beats = e.bar * e.beats_per_bar + e.bar_beat;
+    } else if ((u.has & F::beat) && finite(u.beat_value)) {
+        e.host_beats = u.beat_value;
+    }
+    if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
+        retime(e);
+    }
+    e.rolling = e.speed > 0;
+    // A host whose transport has never moved may say only that it stands,
+    // with no place in bars and beats (jalv on a JACK transport with no
+    // timebase master): that is no transport to follow yet.
+    if (e.rolling || (u.has & (F::bar | F::bar_beat | F::beat))) {
+        e.host_seen = true;
+    }
+
+    if (!e.have_step) {
+        return;
+    }
+    if (e.own_clock != own_clock_in_use(e)) {
+        drop_step(e);
+        return;
+    }
+    if (e.own_clock) {
+        return;  // the host's position changes nothing on the own tempo
+    }
+    if (!e.rolling) {
+        drop_step(e);  // stopped: every note ends at this frame
+        return;
+    }
+    // The same step goes on, and so does the next one, which the rendering
+    // starts at once.  A position a hair before the step that sounds is the
+    // host's rounding, not a locate; any other is a locate, and the step
+    // there starts at once.
+    const Grid& g = e.host_grid;
+    const int64_t n = step_at(g, e.host_beats);
+    const double jitter = g.step / 16;
+    const bool rounding = n == e.step - 1 && step_start(g, e.step) - e.host_beats < jitter;
+    if (n != e.step && n != e.step + 1 && !rounding) {
+        drop_step(e);
+    }
+}
+
+void end_block(Engine& e) {
+    render_to(e, e.frames);
+    e.cursor = 0;
+}
+
+uint32_t current_step(const Engine& e) {
+    if (e.have_step) {
+        return e.pattern;
+    }
+    const bool own = own_clock_in_use(e);
+    return pattern_step(step_at(grid(e, own), own ? e.own_beats : e.host_beats), e.settings.active);
+}
+
+double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.settings.tempo : e.host_bpm; }
+
+}  // namespace quorvel::midiseq

@@ -1,0 +1,159 @@
+// Quorvel MIDI's engine: the host's transport position to the step that
+// sounds, and the notes that the steps give, each on its exact frame.  Free
+// of LV2 types: the glue (plugin/quorvel_midi.cpp) reads the host's atoms
+// into the structures below and writes what the engine emits.
+//
+// Time is counted in beats, as the host counts them (a beat is one
+// 1/beatUnit note); a step is division x beatUnit beats long.  In the host's
+// time, beat 0 is bar 1 beat 1; on the engine's own tempo (the `sync`
+// control, or no position from the host yet) beat 0 is the last activate,
+// and a beat is a quarter note.
+#pragma once
+
+#include <cstdint>
+
+#include "sequencer/sequencer.h"
+
+namespace quorvel::midiseq {
+
+// The controls that one block reads, as the host gives them: any value,
+// NaN included.  Each is read through the rules in settle() below.
+struct Controls {
+    float step_count;
+    float octave;
+    float step_values[step_total];
+    float tempo;      // beats per minute, for the engine's own tempo
+    float division;   // step length as a fraction of a whole note
+    float gate;       // note length, percent of its step
+    float velocity;   // 1..127
+    float channel;    // 1..16
+    float swing;      // percent of a pair of steps that the first one takes
+    float sync;       // 0: the host's transport, 1: own tempo
+};
+
+// The controls after their rules: NaN as the default, out of range as the limit.
+struct Settings {
+    uint32_t active;               // steps in the pattern, 1..16
+    uint8_t notes[step_total];     // MIDI note of each step
+    double tempo;                  // beats per minute, 10..320
+    double division;               // fraction of a whole note, 1/32..1
+    double gate;                   // fraction of a step, 0.01..1
+    uint8_t velocity;              // 1..127
+    uint8_t channel;               // 0..15, as MIDI counts
+    double swing;                  // fraction of a pair, 0.5..0.75
+    bool own_tempo;
+};
+
+Settings settle(const Controls& controls);
+
+// The note of a step value v with an octave offset o: round(v + 12 o), held
+// to 0..127, after each control's own rule.
+uint8_t note_of(float v, float o);
+
+// The fields of one time:Position that a host sent; a field it left out is
+// not `has`, and the engine keeps its last value.
+struct PositionUpdate {
+    enum Field : uint8_t {
+        bar = 1,
+        bar_beat = 2,
+        beat = 4,
+        beats_per_bar = 8,
+        beat_unit = 16,
+        bpm = 32,
+        speed = 64,
+    };
+    uint8_t has = 0;  // Field bits
+    double bar_value = 0;            // bars from bar 1, which is 0
+    double bar_beat_value = 0;       // beats from the start of the bar
+    double beat_value = 0;           // beats from bar 1 beat 1, where no bar is given
+    double beats_per_bar_value = 4;
+    double beat_unit_value = 4;      // the note value of a beat: 4 is a quarter note
+    double bpm_value = 120;
+    double speed_value = 1;          // 0 stopped, 1 rolling
+};
+
+// A MIDI message of up to three bytes at a frame of the block.
+struct Message {
+    uint32_t frame;
+    uint8_t size;
+    uint8_t bytes[3];
+};
+
+// Where the engine's notes go.  Returns false when there is no room; a
+// note-on asks for room for its note-off as well, so that an off always
+// fits once its on did.
+using Emit = bool (*)(void* context, const Message& message);
+
+// Steps in beats: a step is division x beatUnit beats, and of each pair of
+// steps from beat 0 the first takes `swing` of the pair.
+struct Grid {
+    double step;      // beats of a straight step
+    double swing;     // fraction of a pair that its first step takes
+    double per_beat;  // pairs per beat: 1 / (2 step)
+};
+
+// How fast a clock runs.
+struct Pace {
+    double per_frame;   // beats per frame
+    double frames_per;  // frames per beat
+};
+
+// The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
+// no C++ runtime: init() gives it its starting values.
+struct Engine {
+    // The host's transport, as last told and moved on since.
+    bool host_seen;             // since activate, a position that rolls or has a place
+    bool rolling;               // speed above 0
+    double host_beats;          // beats from bar 1 beat 1, at the cursor
+    double bar, bar_beat;       // as last told
+    double beats_per_bar;       // as last told
+    double beat_unit;           // the note value of a beat: 4 a quarter
+    double host_bpm;            // beats per minute, as last told
+    double speed;               // as last told
+    double own_beats;           // quarter notes since activate, at the cursor
+    Grid own_grid, host_grid;   // the steps on each clock
+    Pace own_pace, host_pace;   // each clock's speed
+
+    // The step and the note.
+    bool have_step;             // `step` is the step of the clock in use
+    bool own_clock;             // the clock that `step` counts on
+    int64_t step;               // steps from beat 0 of that clock
+    uint32_t pattern;           // its index in the pattern, 0..active - 1
+    bool sounding;
+    uint8_t note, channel;      // of the sounding note
+    double off_beats;           // where the sounding note ends, on that clock
+    uint32_t last_on;           // frame of the last note-on in this block, plus 1; 0 none
+    bool pending_off;           // a note-off owed from before the last activate
+
+    // The block.
+    double sample_rate;         // Hz
+    Controls controls;          // as last read
+    bool settled;               // `settings` are those of `controls`
+    Settings settings;
+    uint32_t frames;            // of the block
+    uint32_t cursor;            // frames rendered
+    Emit emit;
+    void* context;
+};
+
+void init(Engine& e, double sample_rate);
+
+// A new run of the plug-in: nothing sounds after it that sounded before (a
+// sounding note's off goes out at frame 0 of the next block), and the
+// position starts again from the engine's own tempo until the host tells it.
+void activate(Engine& e);
+
+// One block: begin, then render and position in frame order, then end.
+void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
+// Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
+void render_to(Engine& e, uint32_t frame);
+// The host's position at the cursor (render_to the event's frame first).
+void position(Engine& e, const PositionUpdate& update);
+// Renders to the end of the block and moves the clocks on; the cursor is 0 again.
+void end_block(Engine& e);
+
+// The step that sounds or would sound (0..15), and the tempo in use.
+uint32_t current_step(const Engine& e);
+double bpm_in_use(const Engine& e);
+
+}  // namespace quorvel::midiseq

@@ -1,0 +1,379 @@
+// LV2 glue of Quorvel MIDI: the entry point, the descriptor, the lifecycle,
+// the port map, the host's atoms read into the engine's terms and its notes
+// written with the atom forge.  The sequencing itself lives in midiseq/.
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "../midiseq/midiseq.h"
+#include "port_table.h"
+#include "ports.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel-midi";
+
+static_assert(midi::port_info(midi::step_count).maximum == step_total);
+static_assert(midi::port_info(midi::current_step).maximum == step_total - 1);
+
+// As Quorvel's library does, on the loading thread: flush denormals to zero,
+// round to nearest, every floating-point exception masked.
+__attribute__((constructor)) void set_float_control() {
+#if defined(__x86_64__)
+    _mm_setcsr(0x9FC0);  // FTZ | DAZ | all six exception masks, round to nearest
+#elif defined(__aarch64__)
+    __asm__ volatile("msr fpcr, %0" : : "r"(UINT64_C(0x01000000)));  // FZ alone
+#elif defined(__arm__) && defined(__ARM_FP)
+    __asm__ volatile("vmsr fpscr, %0" : : "r"(UINT32_C(0x01000000)));  // FZ alone, flags cleared
+#endif
+}
+
+struct Uris {
+    LV2_URID atom_object, atom_blank, atom_float, atom_double, atom_int, atom_long;
+    LV2_URID midi_event;
+    LV2_URID position, bar, bar_beat, beat, beats_per_bar, beat_unit, bpm, speed;
+};
+
+// What one MIDI message takes in the output sequence: the event's frame
+// time and atom header, and three bytes padded to eight.
+constexpr uint32_t padded(const uint32_t size) { return (size + 7u) & ~7u; }
+constexpr uint32_t note_bytes = sizeof(LV2_Atom_Event) + padded(3);
+
+// The output sequence as it is written in one block.  A note-on is written
+// only with room for its note-off after everything already written, so an
+// off always fits once its on did: `reserved` is the room kept for the
+// offs still owed.
+struct Output {
+    LV2_Atom_Forge forge;
+    LV2_Atom_Forge_Frame frame;
+    bool open;          // the sequence's header is written
+    uint32_t reserved;  // bytes
+};
+
+constexpr uint32_t lookup_size = 256;
+constexpr uint8_t field_count = 7;
+
+struct Instance {
+    const LV2_Atom_Sequence* control;
+    LV2_Atom_Sequence* midi_out;
+    const float* step_count;
+    const float* octave;
+    const float* step_values[step_total];
+    const float* tempo;
+    const float* division;
+    const float* gate;
+    const float* velocity;
+    const float* channel;
+    const float* swing;
+    const float* sync;
+    float* current_step;
+    float* bpm;
+
+    Uris uris;
+    LV2_URID field_keys[field_count];  // time:bar ... time:speed, in PositionUpdate's order
+    uint8_t kind_of[lookup_size];      // by URID: its Number
+    uint8_t field_of[lookup_size];     // by URID: its index in field_keys, or no_field
+    Output out;
+    midiseq::Engine engine;
+};
+
+uint32_t room(const Output& o) {
+    const auto used = static_cast<uint32_t>(o.forge.offset);
+    return o.forge.size > used ? o.forge.size - used : 0;
+}
+
+// Writes one MIDI event at its frame, if `needed` bytes are free.
+bool write_midi(Instance& self, const int64_t frame, const uint8_t* bytes, const uint32_t size,
+                const uint32_t needed) {
+    Output& o = self.out;
+    if (!o.open || room(o) < needed) {
+        return false;
+    }
+    return lv2_atom_forge_frame_time(&o.forge, frame) != 0 &&
+           lv2_atom_forge_atom(&o.forge, size, self.uris.midi_event) != 0 &&
+           lv2_atom_forge_write(&o.forge, bytes, size) != 0;
+}
+
+// One of the engine's notes, written whole in one piece through the forge:
+// the event's time and atom header, and the message padded to eight bytes.
+struct NoteEvent {
+    LV2_Atom_Event head;
+    uint8_t bytes[8];
+};
+static_assert(sizeof(NoteEvent) == note_bytes);
+
+bool write_note(Instance& self, const midiseq::Message& m, const uint32_t needed) {
+    Output& o = self.out;
+    if (!o.open || room(o) < needed) {
+        return false;
+    }
+    NoteEvent ev{};
+    ev.head.time.frames = m.frame;
+    ev.head.body = {m.size, self.uris.midi_event};
+    std::memcpy(ev.bytes, m.bytes, sizeof m.bytes);
+    return lv2_atom_forge_raw(&o.forge, &ev, sizeof ev) != 0;
+}
+
+bool emit(void* const context, const midiseq::Message& m) {
+    auto& self = *static_cast<Instance*>(context);
+    Output& o = self.out;
+    if ((m.bytes[0] & 0xF0) == LV2_MIDI_MSG_NOTE_ON) {
+        if (!write_note(self, m, o.reserved + 2 * note_bytes)) {
+            return false;
+        }
+        o.reserved += note_bytes;
+        return true;
+    }
+    if (!write_note(self, m, note_bytes)) {
+        return false;
+    }
+    o.reserved = o.reserved > note_bytes ? o.reserved - note_bytes : 0;
+    return true;
+}
+
+// The numbers' atom types and the position's keys, looked up by URID in a
+// table where the URID is small (hosts number them from 1 as they map them,
+// so these come early), and one by one where it is not.
+enum Number : uint8_t { not_a_number, float_number, double_number, int_number, long_number };
+constexpr uint8_t no_field = 0xFF;
+
+uint8_t number_kind(const Instance& self, const LV2_URID type) {
+    if (type < lookup_size) {
+        return self.kind_of[type];
+    }
+    const Uris& u = self.uris;
+    return type == u.atom_float    ? float_number
+           : type == u.atom_double ? double_number
+           : type == u.atom_int    ? int_number
+           : type == u.atom_long   ? long_number
+                                   : not_a_number;
+}
+
+uint8_t field_index(const Instance& self, const LV2_URID key) {
+    if (key < lookup_size) {
+        return self.field_of[key];
+    }
+    for (uint8_t i = 0; i < field_count; ++i) {
+        if (self.field_keys[i] == key) {
+            return i;
+        }
+    }
+    return no_field;
+}
+
+// A number of any of the atom types that hosts send the fields in.
+bool read_number(const Instance& self, const LV2_Atom* a, double& value) {
+    switch (number_kind(self, a->type)) {
+    case float_number:
+        if (a->size < sizeof(float)) return false;
+        value = reinterpret_cast<const LV2_Atom_Float*>(a)->body;
+        return true;
+    case double_number:
+        if (a->size < sizeof(double)) return false;
+        value = reinterpret_cast<const LV2_Atom_Double*>(a)->body;
+        return true;
+    case int_number:
+        if (a->size < sizeof(int32_t)) return false;
+        value = reinterpret_cast<const LV2_Atom_Int*>(a)->body;
+        return true;
+    case long_number:
+        if (a->size < sizeof(int64_t)) return false;
+        value = static_cast<double>(reinterpret_cast<const LV2_Atom_Long*>(a)->body);
+        return true;
+    default: return false;
+    }
+}
+
+// The fields of a time:Position, as an atom:Object or (older hosts) an atom:Blank.
+bool read_position(const Instance& self, const LV2_Atom* a, midiseq::PositionUpdate& p) {
+    const Uris& u = self.uris;
+    if ((a->type != u.atom_object && a->type != u.atom_blank) ||
+        a->size < sizeof(LV2_Atom_Object_Body)) {
+        return false;
+    }
+    const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(a);
+    if (obj->body.otype != u.position) {
+        return false;
+    }
+    using F = midiseq::PositionUpdate;
+    LV2_ATOM_OBJECT_FOREACH (obj, prop) {
+        const uint8_t field = field_index(self, prop->key);
+        double v = 0;
+        if (field == no_field || !read_number(self, &prop->value, v)) {
+            continue;
+        }
+        switch (field) {
+        case 0: p.bar_value = v; p.has |= F::bar; break;
+        case 1: p.bar_beat_value = v; p.has |= F::bar_beat; break;
+        case 2: p.beat_value = v; p.has |= F::beat; break;
+        case 3: p.beats_per_bar_value = v; p.has |= F::beats_per_bar; break;
+        case 4: p.beat_unit_value = v; p.has |= F::beat_unit; break;
+        case 5: p.bpm_value = v; p.has |= F::bpm; break;
+        default: p.speed_value = v; p.has |= F::speed; break;
+        }
+    }
+    return true;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
+                       const LV2_Feature* const* features) {
+    const LV2_URID_Map* map = nullptr;
+    for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
+        if (std::strcmp((*f)->URI, LV2_URID__map) == 0) {
+            map = static_cast<const LV2_URID_Map*>((*f)->data);
+        }
+    }
+    if (map == nullptr) {
+        return nullptr;  // urid:map is required
+    }
+    auto* self = static_cast<Instance*>(std::calloc(1, sizeof(Instance)));
+    if (self == nullptr) {
+        return nullptr;
+    }
+    const auto m = [map](const char* uri) { return map->map(map->handle, uri); };
+    self->uris = {m(LV2_ATOM__Object),      m(LV2_ATOM__Blank),          m(LV2_ATOM__Float),
+                  m(LV2_ATOM__Double),      m(LV2_ATOM__Int),            m(LV2_ATOM__Long),
+                  m(LV2_MIDI__MidiEvent),   m(LV2_TIME__Position),       m(LV2_TIME__bar),
+                  m(LV2_TIME__barBeat),     m(LV2_TIME__beat),           m(LV2_TIME__beatsPerBar),
+                  m(LV2_TIME__beatUnit),    m(LV2_TIME__beatsPerMinute), m(LV2_TIME__speed)};
+    const Uris& u = self->uris;
+    const LV2_URID keys[field_count] = {u.bar, u.bar_beat, u.beat, u.beats_per_bar,
+                                        u.beat_unit, u.bpm, u.speed};
+    std::memset(self->field_of, no_field, sizeof self->field_of);
+    for (uint8_t i = 0; i < field_count; ++i) {
+        self->field_keys[i] = keys[i];
+        if (keys[i] < lookup_size) {
+            self->field_of[keys[i]] = i;
+        }
+    }
+    const std::pair<LV2_URID, uint8_t> kinds[] = {{u.atom_float, float_number}, {u.atom_double, double_number},
+                                                  {u.atom_int, int_number}, {u.atom_long, long_number}};
+    for (const auto& [type, kind] : kinds) {
+        if (type < lookup_size) {
+            self->kind_of[type] = kind;
+        }
+    }
+    lv2_atom_forge_init(&self->out.forge, const_cast<LV2_URID_Map*>(map));
+    midiseq::init(self->engine, rate);
+    return self;
+}
+
+void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
+    auto* self = static_cast<Instance*>(instance);
+    auto* const in = static_cast<const float*>(data);
+    using namespace midi;
+    switch (port) {
+    case control: self->control = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case midi_out: self->midi_out = static_cast<LV2_Atom_Sequence*>(data); break;
+    case midi::step_count: self->step_count = in; break;
+    case midi::octave: self->octave = in; break;
+    case midi::tempo: self->tempo = in; break;
+    case midi::division: self->division = in; break;
+    case gate: self->gate = in; break;
+    case velocity: self->velocity = in; break;
+    case channel: self->channel = in; break;
+    case swing: self->swing = in; break;
+    case sync: self->sync = in; break;
+    case midi::current_step: self->current_step = static_cast<float*>(data); break;
+    case bpm: self->bpm = static_cast<float*>(data); break;
+    default:
+        if (port >= midi::step_1 && port <= midi::step_16) {
+            self->step_values[port - midi::step_1] = in;
+        }
+        break;  // indices beyond the last port are ignored
+    }
+}
+
+void activate(LV2_Handle instance) { midiseq::activate(static_cast<Instance*>(instance)->engine); }
+
+void run(LV2_Handle instance, const uint32_t sample_count) {
+    auto* self = static_cast<Instance*>(instance);
+    midiseq::Engine& engine = self->engine;
+
+    // Every control is read once, also for an empty block.
+    midiseq::Controls controls;
+    controls.step_count = *self->step_count;
+    controls.octave = *self->octave;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        controls.step_values[k] = *self->step_values[k];
+    }
+    controls.tempo = *self->tempo;
+    controls.division = *self->division;
+    controls.gate = *self->gate;
+    controls.velocity = *self->velocity;
+    controls.channel = *self->channel;
+    controls.swing = *self->swing;
+    controls.sync = *self->sync;
+
+    // The output's capacity is what the host left in its atom's size.
+    Output& out = self->out;
+    LV2_Atom_Sequence* const seq = self->midi_out;
+    lv2_atom_forge_set_buffer(&out.forge, reinterpret_cast<uint8_t*>(seq), seq->atom.size);
+    out.open = lv2_atom_forge_sequence_head(&out.forge, &out.frame, 0) != 0;
+    out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
+
+    midiseq::begin_block(engine, controls, sample_count, emit, self);
+    const Uris& u = self->uris;
+    const LV2_Atom_Sequence* const in = self->control;
+    if (in != nullptr) {
+        LV2_ATOM_SEQUENCE_FOREACH (in, ev) {
+            // A frame out of order or beyond the block counts as the earliest
+            // one it can have: the frame reached, or the block's last.
+            const int64_t last = sample_count > 0 ? sample_count - 1 : 0;
+            int64_t at = ev->time.frames < last ? ev->time.frames : last;
+            at = at > engine.cursor ? at : engine.cursor;
+            midiseq::render_to(engine, static_cast<uint32_t>(at));
+            if (ev->body.type == u.midi_event) {
+                if (sample_count > 0) {
+                    // MIDI thru keeps the room owed to the notes' offs.
+                    write_midi(*self, at, reinterpret_cast<const uint8_t*>(&ev->body + 1),
+                               ev->body.size,
+                               out.reserved + static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
+                                   padded(ev->body.size));
+                }
+                continue;
+            }
+            midiseq::PositionUpdate p;
+            if (read_position(*self, &ev->body, p)) {
+                midiseq::position(engine, p);
+            }
+        }
+    }
+    midiseq::end_block(engine);
+    if (out.open) {
+        lv2_atom_forge_pop(&out.forge, &out.frame);
+    } else if (seq->atom.size >= sizeof(LV2_Atom)) {
+        // Too small for even an empty sequence's header: an empty atom.
+        seq->atom.size = 0;
+    }
+
+    // Write back
+    *self->current_step = static_cast<float>(midiseq::current_step(engine));
+    *self->bpm = static_cast<float>(midiseq::bpm_in_use(engine));
+}
+
+void cleanup(LV2_Handle instance) { std::free(instance); }
+
+const LV2_Descriptor descriptor = {
+    plugin_uri, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,
+};
+
+}  // namespace
+}  // namespace quorvel
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(const uint32_t index) {
+    return index == 0 ? &quorvel::descriptor : nullptr;
+}

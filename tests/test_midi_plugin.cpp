@@ -1,0 +1,392 @@
+// Quorvel MIDI's built library, driven as a host drives it: controls on its
+// ports, synthetic time:Position events and MIDI on `control`, and the
+// notes read back from `midi_out`.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "midi_rig.h"
+
+namespace quorvel {
+namespace {
+
+using midi_rig::InEvent;
+using midi_rig::OutEvent;
+using midi_rig::Plugin;
+using midi_rig::Position;
+using midi_rig::rolling_at;
+
+// At 48 kHz and 120 BPM a beat is 24000 frames, a sixteenth 6000.
+constexpr int64_t sixteenth = 6000;
+
+// Something that happens at a frame of the stream: a position or MIDI on
+// `control`, or (at a block's start) a control set, the output's capacity
+// changed, or the plug-in activated again.
+struct Cue {
+    enum Kind : uint8_t { position, midi, control, capacity, activate } kind;
+    int64_t frame;
+    Position pos{};
+    std::vector<uint8_t> bytes{};
+    uint32_t port = 0;
+    float value = 0;
+};
+
+Cue at(const int64_t frame, const Position& p) { return {Cue::position, frame, p}; }
+Cue thru(const int64_t frame, std::vector<uint8_t> bytes) { return {Cue::midi, frame, {}, std::move(bytes)}; }
+Cue set(const int64_t frame, const uint32_t port, const float value) {
+    return {Cue::control, frame, {}, {}, port, value};
+}
+Cue capacity(const int64_t frame, const uint32_t bytes) {
+    return {Cue::capacity, frame, {}, {}, 0, static_cast<float>(bytes)};
+}
+Cue reactivate(const int64_t frame) { return {Cue::activate, frame}; }
+
+OutEvent on(const int64_t frame, const uint8_t note, const uint8_t channel = 1) {
+    return {frame, {static_cast<uint8_t>(0x90 | (channel - 1)), note, 100}};
+}
+OutEvent off(const int64_t frame, const uint8_t note, const uint8_t channel = 1) {
+    return {frame, {static_cast<uint8_t>(0x80 | (channel - 1)), note, 0}};
+}
+OutEvent raw(const int64_t frame, std::vector<uint8_t> bytes) { return {frame, std::move(bytes)}; }
+
+struct Played {
+    std::vector<OutEvent> events;
+    float current_step, bpm;  // after the last block
+    midi_rig::Ledger ledger;
+    bool overrun, misplaced;
+};
+
+// Plays `length` frames in blocks of `block`; the controls and capacity
+// cues take effect at the start of the block they fall in.
+Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t block,
+            const std::vector<std::pair<uint32_t, float>>& controls) {
+    Plugin p;
+    Played out{};
+    if (!p.ready()) {
+        ADD_FAILURE() << "cannot instantiate " << QUORVEL_MIDI_LIBRARY;
+        return out;
+    }
+    for (const auto& [port, value] : controls) {
+        p[port] = value;
+    }
+    for (int64_t begin = 0; begin < length; begin += block) {
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(block, length - begin));
+        std::vector<InEvent> events;
+        for (const Cue& c : cues) {
+            if (c.frame < begin || c.frame >= begin + n) {
+                continue;
+            }
+            const auto frame = static_cast<uint32_t>(c.frame - begin);
+            switch (c.kind) {
+            case Cue::position: events.push_back({frame, c.pos, {}}); break;
+            case Cue::midi: events.push_back({frame, std::nullopt, c.bytes}); break;
+            case Cue::control: p[c.port] = c.value; break;
+            case Cue::capacity: p.set_out_capacity(static_cast<uint32_t>(c.value)); break;
+            case Cue::activate: p.activate(); break;
+            }
+        }
+        const auto got = p.run(n, events);
+        out.ledger.take(got);
+        out.events.insert(out.events.end(), got.begin(), got.end());
+    }
+    out.current_step = p[midi::current_step];
+    out.bpm = p[midi::bpm];
+    out.overrun = p.overrun();
+    out.misplaced = p.misplaced();
+    return out;
+}
+
+// The host's position at the start of every block, where it has moved on to.
+std::vector<Cue> every_block(const int64_t length, const uint32_t block) {
+    std::vector<Cue> cues;
+    for (int64_t f = 0; f < length; f += block) {
+        cues.push_back(at(f, rolling_at(static_cast<double>(f) / 24000)));
+    }
+    return cues;
+}
+
+Position blank_at(const double beats) {
+    Position p = rolling_at(beats);
+    p.as_blank = true;
+    return p;
+}
+
+Position stopped_at(const double beats) { return rolling_at(beats, 120, 0); }
+
+Position tempo_alone(const double bpm) {
+    Position p;
+    p.bpm = bpm;
+    return p;
+}
+
+struct Scenario {
+    const char* name;
+    std::vector<std::pair<uint32_t, float>> controls;
+    std::vector<Cue> cues;
+    int64_t length;
+    std::vector<OutEvent> expected;  // everything that comes out, in order
+    float bpm = std::numeric_limits<float>::quiet_NaN();  // at the end, where checked
+    uint32_t block = 512;
+};
+
+// The default pattern's notes: 60 63 67 70 72 70 67 63 65 68 72 75 ...
+const std::vector<Scenario> scenarios = {
+    {"straight 1/16 at 120 BPM from bar 1",
+     {},
+     {at(0, rolling_at(0))},
+     4 * sixteenth,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
+      on(18000, 70), off(21000, 70)},
+     120},
+    {"the host's position every block changes nothing",
+     {},
+     every_block(4 * sixteenth, 512),
+     4 * sixteenth,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
+      on(18000, 70), off(21000, 70)}},
+    {"an atom:Blank position, as older hosts send",
+     {},
+     {at(0, blank_at(0))},
+     2 * sixteenth,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63)}},
+    // Bar 3 (bar 2 counted from 0), beat 1.1: step 36, the pattern's fifth.
+    {"a locate into the middle of a bar",
+     {},
+     {at(0, rolling_at(0)), at(7000, [] {
+          Position p = rolling_at(0);
+          p.bar = 2;
+          p.bar_beat = 1.1;
+          return p;
+      }())},
+     14000,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(7000, 63), on(7000, 72), off(7600, 72),
+      on(10600, 70), off(13600, 70)}},
+    // At 13500 the step that began at 12000 sounds; from there a beat is 48000 frames.
+    {"a tempo change mid-step",
+     {},
+     {at(0, rolling_at(0)), at(13500, rolling_at(0.5625, 60))},
+     35000,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(16500, 67),
+      on(22500, 70), off(28500, 70), on(34500, 72)},
+     60},
+    {"a position with the tempo alone keeps the rest",
+     {},
+     {at(0, rolling_at(0)), at(6000, tempo_alone(60))},
+     18001,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(12000, 63), on(18000, 67)},
+     60},
+    {"stop, then start mid-step",
+     {},
+     {at(0, rolling_at(0)), at(7000, stopped_at(7000.0 / 24000)), at(20000, rolling_at(1.1))},
+     27000,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(7000, 63), on(20000, 72), off(20600, 72),
+      on(23600, 70), off(26600, 70)}},
+    // A pair of sixteenths is 12000 frames: the first takes 7920, the second 4080.
+    {"swing 66 %",
+     {{midi::swing, 66}},
+     {at(0, rolling_at(0))},
+     4 * sixteenth,
+     {on(0, 60), off(3960, 60), on(7920, 63), off(9960, 63), on(12000, 67), off(15960, 67),
+      on(19920, 70), off(21960, 70)}},
+    {"gate 100: the old note's off before the next one's on, in the same frame",
+     {{midi::gate, 100}},
+     {at(0, rolling_at(0))},
+     2 * sixteenth + 1,
+     {on(0, 60), off(6000, 60), on(6000, 63), off(12000, 63), on(12000, 67)}},
+    {"a change of channel ends the note on the old channel",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::channel, 2)},
+     10000,
+     {on(0, 60), off(1024, 60), on(6000, 63, 2), off(9000, 63, 2)}},
+    // At 90 BPM a sixteenth is 8000 frames; the host's positions are ignored.
+    {"own tempo",
+     {{midi::sync, 1}, {midi::tempo, 90}},
+     {at(0, rolling_at(0)), at(5000, rolling_at(3.3)), at(9000, stopped_at(1))},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    {"no position from the host yet: own tempo from activate",
+     {{midi::tempo, 90}},
+     {},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    {"a host that stands with no place has not started: own tempo",
+     {{midi::tempo, 90}},
+     {at(0, [] {
+          Position p;
+          p.speed = 0;
+          return p;
+      }())},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    {"activated again: the sounding note ends, and the own tempo starts again",
+     {},
+     {at(0, rolling_at(0)), reactivate(1024)},
+     7100,
+     {on(0, 60), off(1024, 60), on(1024, 60), off(4024, 60), on(7024, 63)}},
+    // Room for the sequence's header and three notes: a note-on needs room
+    // for its off as well, so the second step's on is dropped, and the
+    // steps after it with it; the next block has room again.
+    {"a tiny output buffer",
+     {},
+     {capacity(0, 16 + 3 * 24), at(0, rolling_at(0)), capacity(24000, 1 << 16)},
+     30000,
+     {on(0, 60), off(3000, 60), on(24000, 72), off(27000, 72)},
+     120,
+     24000},
+    // The thru event before the pattern's own in the same frame.
+    {"MIDI thru merged with the pattern's notes",
+     {},
+     {at(0, rolling_at(0)), thru(100, {0x94, 40, 90}), thru(3000, {0x84, 40, 0}),
+      thru(6000, {0xB0, 7, 100}), thru(6001, {0xF8})},
+     10000,
+     {on(0, 60), raw(100, {0x94, 40, 90}), raw(3000, {0x84, 40, 0}), off(3000, 60),
+      raw(6000, {0xB0, 7, 100}), on(6000, 63), raw(6001, {0xF8}), off(9000, 63)}},
+};
+
+TEST(MidiPlugin, TransportScenarios) {
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        const Played got = play(s.cues, s.length, s.block, s.controls);
+        bool same = got.events.size() == s.expected.size();
+        for (size_t i = 0; same && i < got.events.size(); ++i) {
+            same = got.events[i].frame == s.expected[i].frame &&
+                   got.events[i].bytes == s.expected[i].bytes;
+        }
+        EXPECT_TRUE(same) << "got\n"
+                          << midi_rig::describe(got.events) << "expected\n"
+                          << midi_rig::describe(s.expected);
+        EXPECT_FALSE(got.overrun) << "written past the output's capacity";
+        EXPECT_FALSE(got.misplaced) << "an event out of order or outside its block";
+        EXPECT_EQ(got.ledger.offs_without_on, 0);
+        EXPECT_EQ(got.ledger.ons_while_sounding, 0);
+        if (!std::isnan(s.bpm)) {
+            EXPECT_EQ(got.bpm, s.bpm);
+        }
+    }
+}
+
+TEST(MidiPlugin, NeedsTheUridMap) {
+    const LV2_Descriptor* d = midi_rig::load_descriptor();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->URI, "http://quorvel.org/lv2/quorvel-midi");
+    EXPECT_EQ(midi_rig::load_entry()(1), nullptr);
+    EXPECT_EQ(d->instantiate(d, 48000, "/nonexistent/", nullptr), nullptr);
+    const LV2_Feature* none[] = {nullptr};
+    EXPECT_EQ(d->instantiate(d, 48000, "/nonexistent/", none), nullptr);
+}
+
+// Steps between semitones sound as the nearest note, and the octave moves
+// them; a note stops at 0 and 127.  The current step and the tempo in use
+// follow the transport.
+TEST(MidiPlugin, NotesOfTheStepsAndTheOutputs) {
+    struct Case {
+        float step, octave;
+        uint8_t note;
+    };
+    const Case cases[] = {{60, 0, 60},    {60.4f, 0, 60}, {60.5f, 0, 61},  {61.6f, -1, 50},
+                          {10, -4, 0},    {120, 4, 127},  {-5, 0, 0},      {200, 0, 127},
+                          {64, 0.5f, 70}, {NAN, 0, 60},   {62, NAN, 62}};
+    for (const Case& c : cases) {
+        const Played got = play({at(0, rolling_at(0))}, 100, 64, {{midi::step_1, c.step}, {midi::octave, c.octave}});
+        ASSERT_FALSE(got.events.empty());
+        EXPECT_EQ(got.events[0].note(), c.note) << "step " << c.step << ", octave " << c.octave;
+    }
+    // Step 7 of 4 steps is the pattern's fourth, 70; in 3/8 at 150 BPM a
+    // step of 1/16 is half a beat.
+    Position p = rolling_at(0, 150);
+    p.beats_per_bar = 3;
+    p.beat_unit = 8;
+    p.bar = 1;
+    p.bar_beat = 0.5;  // beat 3.5: step 7
+    const Played got = play({at(0, p)}, 64, 64, {{midi::step_count, 4}});
+    ASSERT_FALSE(got.events.empty());
+    EXPECT_EQ(got.events[0].note(), 70);
+    EXPECT_EQ(got.current_step, 3.0f);
+    EXPECT_EQ(got.bpm, 150.0f);
+}
+
+// Streams of random blocks, controls (the odd values a careless host sends
+// too), positions (rolling, stopped, located, re-tempoed, fields left out,
+// values that are no number), output capacities down to nothing and
+// re-activations.  Whatever comes, every note-on gets its note-off on its
+// channel, no off comes without its on, nothing lands outside its block or
+// the output's room, and after the transport stops nothing sounds.
+TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
+    using f = std::numeric_limits<float>;
+    const float odd[] = {f::quiet_NaN(), f::infinity(), -f::infinity(), 1e30f, -1e30f, -1.0f, 0.0f, 1e-40f};
+    const double odd_beats[] = {std::nan(""), 1e300, -1e300, -3.5, 1e18, 0};
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 gen(seed);
+        const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
+        const auto uniform = [&](const double lo, const double hi) {
+            return std::uniform_real_distribution<double>(lo, hi)(gen);
+        };
+        Plugin p(seed % 3 == 0 ? 44100 : 48000);
+        ASSERT_TRUE(p.ready());
+        midi_rig::Ledger ledger;
+        double beats = 0;
+        for (int block = 0; block < 400; ++block) {
+            if (chance(0.2)) {
+                const uint32_t ports[] = {midi::step_count, midi::octave, midi::step_1 + 3, midi::tempo,
+                                          midi::division, midi::gate, midi::velocity, midi::channel,
+                                          midi::swing, midi::sync};
+                const uint32_t port = ports[std::uniform_int_distribution<size_t>(0, 9)(gen)];
+                const PortInfo& info = midi::port_info(port);
+                p[port] = chance(0.15) ? odd[std::uniform_int_distribution<size_t>(0, 7)(gen)]
+                                       : static_cast<float>(uniform(info.minimum, info.maximum));
+            }
+            p.set_out_capacity(chance(0.1) ? std::uniform_int_distribution<uint32_t>(8, 100)(gen) : 1 << 16);
+            if (chance(0.02)) {
+                p.activate();
+            }
+            const uint32_t n = chance(0.05) ? 0 : std::uniform_int_distribution<uint32_t>(1, 2048)(gen);
+            std::vector<InEvent> events;
+            const int count = chance(0.6) ? 0 : std::uniform_int_distribution<int>(1, 3)(gen);
+            for (int i = 0; i < count; ++i) {
+                Position pos = rolling_at(beats + uniform(-0.01, 0.01), uniform(20, 300), chance(0.2) ? 0 : 1);
+                if (chance(0.2)) {
+                    pos = rolling_at(uniform(0, 64), uniform(20, 300));
+                }
+                if (chance(0.1)) {
+                    pos.bar_beat = odd_beats[std::uniform_int_distribution<size_t>(0, 5)(gen)];
+                }
+                if (chance(0.2)) {
+                    pos.bar.reset();
+                    pos.beat_unit.reset();
+                }
+                if (chance(0.1)) {
+                    pos.bpm = odd[std::uniform_int_distribution<size_t>(0, 7)(gen)];
+                }
+                pos.as_blank = chance(0.3);
+                const uint32_t frame = n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n + 10)(gen);
+                events.push_back({frame, pos, {}});
+            }
+            std::sort(events.begin(), events.end(),
+                      [](const InEvent& a, const InEvent& b) { return a.frame < b.frame; });
+            const auto got = p.run(n, events);
+            ledger.take(got);
+            beats += n / 24000.0;
+        }
+        // The transport stops, with room to say so, on the host's clock.
+        p.set_out_capacity(1 << 16);
+        p[midi::sync] = 0;
+        ledger.take(p.run(64, {{0, stopped_at(beats), {}}}));
+        ledger.take(p.run(64));
+        EXPECT_EQ(ledger.hanging(), 0);
+        EXPECT_EQ(ledger.offs_without_on, 0);
+        EXPECT_EQ(ledger.ons_while_sounding, 0);
+        EXPECT_FALSE(p.overrun());
+        EXPECT_FALSE(p.misplaced());
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

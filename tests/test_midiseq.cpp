@@ -1,0 +1,136 @@
+// Quorvel MIDI's engine alone: the controls' rules, and the notes of a
+// stream held against the same stream cut into other blocks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "midiseq/midiseq.h"
+#include "plugin/port_table.h"
+
+namespace quorvel::midiseq {
+namespace {
+
+Controls defaults() {
+    Controls c{};
+    c.step_count = 16;
+    c.octave = 0;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        c.step_values[k] = default_steps[k];
+    }
+    c.tempo = 120;
+    c.division = 0.0625f;
+    c.gate = 50;
+    c.velocity = 100;
+    c.channel = 1;
+    c.swing = 50;
+    c.sync = 0;
+    return c;
+}
+
+TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float Controls::*control;
+        float value;
+        double Settings::*setting;
+        double expected;
+    };
+    const Case doubles[] = {
+        {"tempo NaN", &Controls::tempo, nan, &Settings::tempo, 120},
+        {"tempo high", &Controls::tempo, 1000, &Settings::tempo, 320},
+        {"division NaN", &Controls::division, nan, &Settings::division, 0.0625},
+        {"division low", &Controls::division, 0, &Settings::division, 0.03125},
+        {"gate NaN", &Controls::gate, nan, &Settings::gate, 0.5},
+        {"gate 0", &Controls::gate, 0, &Settings::gate, 0.01},
+        {"gate infinite", &Controls::gate, inf, &Settings::gate, 1},
+        {"swing NaN", &Controls::swing, nan, &Settings::swing, 0.5},
+        {"swing 90", &Controls::swing, 90, &Settings::swing, 0.75},
+    };
+    for (const Case& c : doubles) {
+        Controls controls = defaults();
+        controls.*c.control = c.value;
+        EXPECT_EQ(settle(controls).*c.setting, c.expected) << c.what;
+    }
+    struct Small {
+        float velocity, channel;
+        uint8_t velocity_out, channel_out;  // the channel as MIDI counts, from 0
+    };
+    for (const Small& c : {Small{nan, nan, 100, 0}, Small{0, 0, 1, 0}, Small{200, 17, 127, 15},
+                           Small{63.5f, 2.5f, 64, 2}, Small{-inf, inf, 1, 15}}) {
+        Controls controls = defaults();
+        controls.velocity = c.velocity;
+        controls.channel = c.channel;
+        const Settings s = settle(controls);
+        EXPECT_EQ(s.velocity, c.velocity_out) << c.velocity;
+        EXPECT_EQ(s.channel, c.channel_out) << c.channel;
+    }
+    for (const auto& [sync, own] : {std::pair{nan, false}, {0.0f, false}, {1.0f, true}, {5.0f, true}, {-3.0f, false}}) {
+        Controls controls = defaults();
+        controls.sync = sync;
+        EXPECT_EQ(settle(controls).own_tempo, own) << sync;
+    }
+    Controls controls = defaults();
+    controls.step_values[4] = nan;
+    EXPECT_EQ(settle(controls).notes[4], default_steps[4]);
+}
+
+// The events of one stream, cut into blocks as given.
+std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls& c) {
+    Engine e{};
+    init(e, 48000);
+    std::vector<Message> got;
+    uint32_t elapsed = 0;
+    const Emit emit = [](void* context, const Message& m) {
+        static_cast<std::vector<Message>*>(context)->push_back(m);
+        return true;
+    };
+    for (const uint32_t n : blocks) {
+        const size_t first = got.size();
+        begin_block(e, c, n, emit, &got);
+        if (elapsed == 0) {
+            PositionUpdate u;
+            u.has = PositionUpdate::bar | PositionUpdate::bar_beat | PositionUpdate::bpm |
+                    PositionUpdate::speed;
+            u.bar_value = 0;
+            u.bar_beat_value = 0.3;
+            u.bpm_value = 133;
+            u.speed_value = 1;
+            position(e, u);
+        }
+        end_block(e);
+        for (size_t i = first; i < got.size(); ++i) {
+            got[i].frame += elapsed;
+        }
+        elapsed += n;
+    }
+    return got;
+}
+
+// Where a block ends changes nothing in what sounds, or when.
+TEST(MidiSeq, TheBlocksDoNotMatter) {
+    Controls c = defaults();
+    c.swing = 61;
+    c.gate = 37;
+    const std::vector<Message> whole = render({100000}, c);
+    ASSERT_GT(whole.size(), 20u);
+    for (const std::vector<uint32_t>& cut : {std::vector<uint32_t>(100000 / 64 + 1, 64),
+                                             std::vector<uint32_t>{1, 4095, 1, 0, 50000, 45903},
+                                             std::vector<uint32_t>(100000, 1)}) {
+        std::vector<Message> got = render(cut, c);
+        ASSERT_GE(got.size(), whole.size());
+        got.resize(whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_EQ(got[i].frame, whole[i].frame) << "event " << i << " of " << cut.size() << " blocks";
+            ASSERT_EQ(got[i].bytes[0], whole[i].bytes[0]) << "event " << i;
+            ASSERT_EQ(got[i].bytes[1], whole[i].bytes[1]) << "event " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::midiseq
