@@ -14,6 +14,10 @@ lv2_dir=$(cd "$1" && pwd) timebase=$2 check=$3
 uri=http://quorvel.org/lv2/quorvel-midi
 
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
+# jalv quits at the end of its console's input, and reads it until the end:
+# held open for the whole test, closed first at the end.
+close_console() { exec 3>&- 2>/dev/null || true; }
+before_cleanup=close_console
 
 rate=48000 period=256
 start_jack quorvel-transport $rate $period
@@ -25,12 +29,16 @@ for k in "${!notes[@]}"; do
     controls+=(-c "step_$((k + 1))=${notes[k]}")
 done
 client=quorvel_midi
-LV2_PATH=$lv2_dir jalv -n $client "${controls[@]}" $uri </dev/null >"$work/jalv.log" 2>&1 &
-pids+=($!)
+mkfifo "$work/console"
+LV2_PATH=$lv2_dir jalv -n $client "${controls[@]}" $uri <"$work/console" >"$work/jalv.log" 2>&1 &
+jalv=$!
+pids+=($jalv)
+exec 3>"$work/console"
 wait_for_port "^$client:midi_out" 30
 
-stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" &
-pids+=($!)
+stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" 3>&- &
+dump=$!
+pids+=($dump)
 wait_for_port "^dump:input" 30
 jack_connect "$client:midi_out" dump:input || fail "cannot connect $client:midi_out"
 
@@ -49,10 +57,18 @@ cat >"$work/script" <<'EOF'
 5.0 stop
 5.5 quit
 EOF
-"$timebase" --name timebase --connect dump:input --bpm 120 <"$work/script" >"$work/timebase.txt" \
+"$timebase" --name timebase --connect dump:input --bpm 120 <"$work/script" >"$work/timebase.txt" 3>&- \
     2>"$work/timebase.log" || fail "jack_timebase failed"
 sleep 0.3  # the last of the recording
-stop "${pids[-1]}"
+# jalv quits at the end of its console (a SIGTERM while it does so can hold
+# it up for seconds); then the recording ends.
+close_console
+for _ in $(seq 100); do
+    state=$(awk '{ print $3 }' /proc/$jalv/stat 2>/dev/null || true)
+    [ -n "$state" ] && [ "$state" != Z ] || break
+    sleep 0.1
+done
+stop $dump
 
 "$check" --channel 2 --tolerance $period "$work/timebase.txt" "$work/dump.txt" $rate 0.25 "${notes[@]}" ||
     fail "midi_out did not follow the transport"
