@@ -354,7 +354,9 @@ constexpr uint32_t midi_input_bytes = 256;
 struct MidiInputs {
     std::vector<uint64_t> buffers;
     double bpm;
-    const uint64_t* operator[](const size_t k) const { return buffers.data() + k * midi_input_bytes / 8; }
+    const uint64_t* operator[](const size_t k) const {
+        return buffers.data() + k * midi_input_bytes / 8;
+    }
 };
 
 MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
@@ -364,8 +366,9 @@ MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &map.map);
     for (uint32_t k = 0; k < midi_loop_blocks; ++k) {
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(in.buffers.data() + k * midi_input_bytes / 8),
-                                  midi_input_bytes);
+        lv2_atom_forge_set_buffer(
+            &forge, reinterpret_cast<uint8_t*>(in.buffers.data() + k * midi_input_bytes / 8),
+            midi_input_bytes);
         LV2_Atom_Forge_Frame seq, obj;
         lv2_atom_forge_sequence_head(&forge, &seq, 0);
         lv2_atom_forge_frame_time(&forge, 0);
@@ -374,7 +377,8 @@ MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
         lv2_atom_forge_key(&forge, map(LV2_TIME__bar));
         lv2_atom_forge_long(&forge, static_cast<int64_t>(beats / 4));
         lv2_atom_forge_key(&forge, map(LV2_TIME__barBeat));
-        lv2_atom_forge_float(&forge, static_cast<float>(beats - 4 * static_cast<int64_t>(beats / 4)));
+        lv2_atom_forge_float(&forge,
+                             static_cast<float>(beats - 4 * static_cast<int64_t>(beats / 4)));
         lv2_atom_forge_key(&forge, map(LV2_TIME__beatUnit));
         lv2_atom_forge_int(&forge, 4);
         lv2_atom_forge_key(&forge, map(LV2_TIME__beatsPerBar));
@@ -527,8 +531,9 @@ int main(int argc, char** argv) {
         }
     }
     void* midi_library = dlopen(QUORVEL_MIDI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const auto midi_entry =
-        midi_library == nullptr ? nullptr : reinterpret_cast<Entry>(dlsym(midi_library, "lv2_descriptor"));
+    const auto midi_entry = midi_library == nullptr
+                                ? nullptr
+                                : reinterpret_cast<Entry>(dlsym(midi_library, "lv2_descriptor"));
     midi_descriptor = midi_entry == nullptr ? nullptr : midi_entry(0);
     if (midi_descriptor == nullptr) {
         std::fprintf(stderr, "cannot load Quorvel MIDI from %s\n", QUORVEL_MIDI_LIBRARY);

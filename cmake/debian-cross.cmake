@@ -1,6 +1,6 @@
 # What the cross toolchain files share: Debian's cross compilers for the
 # triplet QUORVEL_CROSS_TRIPLET, its sysroot /usr/<triplet>, and qemu-user
-# (QUORVEL_CROSS_QEMU) to run the tests.  The tests that need the LV2 host
+# (QUORVEL_CROSS_QEMU) to run the tests, needed only when they are built.  The tests that need the LV2 host
 # library are left out (there is no lilv for the target here); GoogleTest is
 # built from Debian's sources in /usr/src/googletest.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -25,6 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # a foreign architecture, that holds another build of the C library, and the
 # two do not mix (a crash in the first pthread_create).  LD_LIBRARY_PATH, set
 # for the emulated program alone, puts the sysroot's libraries first.
-find_program(QUORVEL_QEMU ${QUORVEL_CROSS_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU} -L ${QUORVEL_CROSS_SYSROOT}
-    -E LD_LIBRARY_PATH=${QUORVEL_CROSS_SYSROOT}/lib)
+# Without qemu-user the plug-in builds all the same (a MOD tarball needs
+# none); the tests then refuse to configure, naming the package.
+find_program(QUORVEL_QEMU ${QUORVEL_CROSS_QEMU})
+if(QUORVEL_QEMU)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU} -L ${QUORVEL_CROSS_SYSROOT}
+        -E LD_LIBRARY_PATH=${QUORVEL_CROSS_SYSROOT}/lib)
+endif()

@@ -36,7 +36,8 @@ constexpr int64_t ceil_small(const double x) {
 uint8_t round_small(const double x) { return static_cast<uint8_t>(floor_small(x + 0.5)); }
 
 // floor(x) as a whole number of steps, written out: NaN gives 0 and values
-// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a plain cast would be undefined.
+// beyond +-2^60 stop there (so that twice it, plus one, still fits), where a
+// plain cast would be undefined.
 int64_t floor_steps(const double x) {
     constexpr double most = 0x1p60;
     if (std::isnan(x)) {
@@ -91,6 +92,9 @@ void retime(Engine& e) {
     e.own_pace = {s.tempo / 60.0 / e.sample_rate, 60.0 * e.sample_rate / s.tempo};
     const double per_frame = e.speed * e.host_bpm / 60.0 / e.sample_rate;
     e.host_pace = {per_frame, per_frame > 0 ? 1.0 / per_frame : 0.0};
+    if (e.have_step) {
+        e.next_start = step_start(e.own_clock ? e.own_grid : e.host_grid, e.step + 1);
+    }
 }
 
 const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.host_grid; }
@@ -150,11 +154,11 @@ void start_step(Engine& e, const Grid& g, const bool own, const int64_t n, const
     e.have_step = true;
     e.own_clock = own;
     const double sounds = e.settings.gate * step_length(g, n);
+    e.next_start = step_start(g, n + 1);
     e.off_beats = step_start(g, n) + sounds;
     if (!at_start && !(e.off_beats > beats)) {
         const double later = beats + sounds;
-        const double end = step_start(g, n + 1);
-        e.off_beats = later < end ? later : end;
+        e.off_beats = later < e.next_start ? later : e.next_start;
     }
     e.last_on = frame + 1;
     if (e.pending_off) {
@@ -224,14 +228,15 @@ void init(Engine& e, const double sample_rate) {
     activate(e);
 }
 
+// The host's transport is the host's: it goes on as it was across a
+// deactivation, until the host tells it otherwise.  A DAW that deactivates
+// a plug-in while its transport stands must not find it playing on its own
+// tempo when it activates it again.
 void activate(Engine& e) {
     if (e.sounding) {
         e.sounding = false;
         e.pending_off = true;
     }
-    e.host_seen = false;
-    e.rolling = false;
-    e.host_beats = 0;
     e.own_beats = 0;
     e.have_step = false;
     e.cursor = 0;
@@ -315,7 +320,7 @@ void render_to(Engine& e, const uint32_t to) {
         start_step(e, g, c.own, step_at(g, c.beats), k, c.beats, false);
     }
     for (;;) {
-        const double next_start = step_start(g, e.step + 1);
+        const double next_start = e.next_start;
         const bool off_first = e.sounding && e.off_beats < next_start;
         uint32_t at = frame_of(off_first ? e.off_beats : next_start, k);
         // One step starts at most once a frame, and no note ends in the
@@ -329,8 +334,14 @@ void render_to(Engine& e, const uint32_t to) {
         if (off_first) {
             note_off(e, at);
         } else {
-            const int64_t due = step_at(g, beats_at(at));
-            start_step(e, g, c.own, due > e.step + 1 ? due : e.step + 1, at, beats_at(at), true);
+            // Right after the last step began, more than one step may be
+            // due: the one at this frame plays, those between are skipped.
+            int64_t next = e.step + 1;
+            if (at == e.last_on) {
+                const int64_t due = step_at(g, beats_at(at));
+                next = due > next ? due : next;
+            }
+            start_step(e, g, c.own, next, at, beats_at(at), true);
         }
         k = at;
     }

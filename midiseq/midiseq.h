@@ -102,7 +102,7 @@ struct Pace {
 // no C++ runtime: init() gives it its starting values.
 struct Engine {
     // The host's transport, as last told and moved on since.
-    bool host_seen;             // since activate, a position that rolls or has a place
+    bool host_seen;             // a position that rolls or has a place came
     bool rolling;               // speed above 0
     double host_beats;          // beats from bar 1 beat 1, at the cursor
     double bar, bar_beat;       // as last told
@@ -121,6 +121,7 @@ struct Engine {
     uint32_t pattern;           // its index in the pattern, 0..active - 1
     bool sounding;
     uint8_t note, channel;      // of the sounding note
+    double next_start;          // where the step after it starts, on that clock
     double off_beats;           // where the sounding note ends, on that clock
     uint32_t last_on;           // frame of the last note-on in this block, plus 1; 0 none
     bool pending_off;           // a note-off owed from before the last activate
@@ -139,8 +140,9 @@ struct Engine {
 void init(Engine& e, double sample_rate);
 
 // A new run of the plug-in: nothing sounds after it that sounded before (a
-// sounding note's off goes out at frame 0 of the next block), and the
-// position starts again from the engine's own tempo until the host tells it.
+// sounding note's off goes out at frame 0 of the next block), the own tempo
+// counts again from here, and the step that sounds is found again from the
+// position, as at a start.
 void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.

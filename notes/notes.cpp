@@ -15,7 +15,12 @@ constexpr double name_limit = 1e6;
 
 std::optional<double> parse_number(const std::string_view text) {
     // from_chars takes no '+', and takes "nan" and "inf", which are refused.
-    const std::string_view s = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+    // One sign at most: after a '+', from_chars would still take a '-'.
+    const bool plus = !text.empty() && text.front() == '+';
+    const std::string_view s = plus ? text.substr(1) : text;
+    if (plus && !s.empty() && s.front() == '-') {
+        return std::nullopt;
+    }
     double value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {

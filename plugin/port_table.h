@@ -59,20 +59,23 @@ struct ScalePoint {
 // A note value that `division` offers, as a fraction of a whole note.
 using NoteValue = ScalePoint;
 
-// In ascending order; the first and the last are the port's limits.
+// In ascending order; the first and the last are the port's limits.  No
+// label begins with another one: Ardour keys scale points by label with a
+// natural-order comparison under which "1/8" and "1/8 triplet", or "1" and
+// "1/2", are one label, and it shows only one of them.
 constexpr std::array<NoteValue, 12> division_values = {{
     {"1/32", 1.0f / 32},
-    {"1/16 triplet", 1.0f / 24},
+    {"Triplet 1/16", 1.0f / 24},
     {"1/16", 1.0f / 16},
-    {"1/8 triplet", 1.0f / 12},
+    {"Triplet 1/8", 1.0f / 12},
     {"Dotted 1/16", 3.0f / 32},
     {"1/8", 1.0f / 8},
-    {"1/4 triplet", 1.0f / 6},
+    {"Triplet 1/4", 1.0f / 6},
     {"Dotted 1/8", 3.0f / 16},
     {"1/4", 1.0f / 4},
     {"Dotted 1/4", 3.0f / 8},
     {"1/2", 1.0f / 2},
-    {"1", 1.0f},
+    {"1/1", 1.0f},
 }};
 
 // The default pattern: a one-bar minor melody, C4 D#4 G4 A#4 C5 A#4 G4 D#4,
@@ -102,7 +105,8 @@ constexpr PortInfo step_port(const uint32_t k, const uint32_t index) {
             default_steps[k], false, Group::pattern};
 }
 constexpr PortInfo tempo_port(const uint32_t index) {
-    return {index, "tempo", "Tempo", PortKind::control_in, true, 10, 320, 120, false, Group::timing};
+    return {index, "tempo", "Tempo", PortKind::control_in, true, 10, 320, 120, false,
+            Group::timing};
 }
 constexpr PortInfo division_port(const uint32_t index) {
     return {index,

@@ -259,8 +259,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
             self->field_of[keys[i]] = i;
         }
     }
-    const std::pair<LV2_URID, uint8_t> kinds[] = {{u.atom_float, float_number}, {u.atom_double, double_number},
-                                                  {u.atom_int, int_number}, {u.atom_long, long_number}};
+    const std::pair<LV2_URID, uint8_t> kinds[] = {{u.atom_float, float_number},
+                                                  {u.atom_double, double_number},
+                                                  {u.atom_int, int_number},
+                                                  {u.atom_long, long_number}};
     for (const auto& [type, kind] : kinds) {
         if (type < lookup_size) {
             self->kind_of[type] = kind;

@@ -10,8 +10,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 package_installed() {
     local name=${1%%:*} arch=${1#*:}
     [ "$arch" != "$1" ] || arch=$(dpkg --print-architecture)
-    dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
-        grep -Eq "^($arch|all) install ok installed\$"
+    local status
+    status=$(dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null) || return 1
+    grep -Eq "^($arch|all) install ok installed\$" <<<"$status"
 }
 
 # Runs a command as root: directly when root already, otherwise through sudo.
@@ -24,10 +25,31 @@ as_root() {
     fi
 }
 
+# apt-get as root, waiting up to 10 minutes for another apt or dpkg (an
+# unattended upgrade, say) to let go of its locks rather than failing at once.
+# DPkg::Lock::Timeout covers dpkg's locks; `apt-get update` takes the lock of
+# the package lists without waiting, so that one is tried again every 10 s.
+apt_lock_timeout=600
+apt_get() {
+    local apt=(as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$apt_lock_timeout)
+    [ "$1" = update ] || { "${apt[@]}" "$@"; return; }
+    local waited=0 out status
+    while :; do
+        status=0
+        out=$("${apt[@]}" "$@" 2>&1) || status=$?
+        printf '%s\n' "$out"
+        [ $status -ne 0 ] && [ $waited -lt $apt_lock_timeout ] &&
+            [[ $out == *"Could not get lock /var/lib/apt/lists/lock"* ]] || return $status
+        sleep 10
+        waited=$((waited + 10))
+    done
+}
+
 # Installs the Debian packages named (NAME or NAME:ARCH) that are not
 # installed yet, as root.  apt's own output goes to a log, which a failure
-# names.
-apt_log=${QUORVEL_APT_LOG:-${TMPDIR:-/tmp}/quorvel-apt.log}
+# names.  The log stays in /tmp whatever TMPDIR says: a script's TMPDIR is
+# for its own scratch files, which a test may watch for leftovers.
+apt_log=${QUORVEL_APT_LOG:-/tmp/quorvel-apt.log}
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
@@ -35,9 +57,8 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing Debian packages: ${missing[*]} (log: $apt_log)"
-    if ! { as_root apt-get update -q &&
-           as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-               "${missing[@]}"; } >>"$apt_log" 2>&1; then
+    if ! { apt_get update -q &&
+           apt_get install -y -q --no-install-recommends "${missing[@]}"; } >>"$apt_log" 2>&1; then
         tail -n 20 "$apt_log" >&2
         echo "error: apt-get could not install ${missing[*]}; its whole output is in $apt_log" >&2
         return 1
@@ -56,18 +77,24 @@ build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev s
 # quorvel-render (libsndfile), the benchmarks, and the real-host tests (jalv
 # on a JACK server with the dummy driver; jackd2 also brings jack_metro,
 # jack_rec and jack_midi_dump; libjack-jackd2-dev builds their timebase
-# master).
-build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 libjack-jackd2-dev)
+# master); lilv's tools (lv2ls, lv2info, lv2bench: the demo's listing, and
+# the tests of a bundle copied out of the build).
+build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 libjack-jackd2-dev lilv-utils)
 
-# Used by the scripts alone: Ninja, clang (scripts/test builds with both
-# compilers) and lilv's tools (the demo's lv2info).
-script_packages=(ninja-build clang lilv-utils)
+# debhelper, whose dry run of debian/rules shows what each architecture's
+# package holds (package_files_every_arch).
+build_packages+=(debhelper)
+
+# Used by the scripts alone: Ninja and clang (scripts/test builds with both
+# compilers).
+script_packages=(ninja-build clang)
 build_packages+=("${script_packages[@]}")
 
 # In the README's list but not debian/control's: build-essential, which
-# Debian takes as given, and what debian/rules turns off (the benchmarks and
-# the real-host test).
-not_build_depends=(build-essential libbenchmark-dev jalv jackd2 libjack-jackd2-dev)
+# Debian takes as given, debhelper, which Build-Depends names as
+# debhelper-compat, and what debian/rules turns off (the benchmarks and the
+# real-host tests).
+not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2 libjack-jackd2-dev fonts-dejavu-core)
 
 # The desktop UI: cairo and X11, pugl's sources from dpf-source; its test
 # host on an X server of its own (xvfb, xauth for xvfb-run) with faked input
@@ -78,6 +105,25 @@ not_build_depends=(build-essential libbenchmark-dev jalv jackd2 libjack-jackd2-d
 build_packages+=(libcairo2-dev libx11-dev dpf-source xvfb xauth libxtst-dev libxdamage-dev)
 script_packages+=(libsuil-0-0 libqt5x11extras5)
 build_packages+=(libsuil-0-0 libqt5x11extras5)
+
+# The font the UI draws with and its pictures are made and compared with
+# (DejaVu Sans, pinned by tests/fonts.conf; ui_picture_* needs it).  The
+# package build runs no test in jalv, so debian/control need not name it.
+build_packages+=(fonts-dejavu-core)
+
+# lv2lint, which the tests build from its source tarball when they are given
+# it (it is no Debian package): meson to build it, libelf for its checks of
+# the ELF files (with Ninja, pkgconf, lv2-dev, liblilv-dev, libx11-dev and
+# xvfb from the lists above).
+script_packages+=(meson libelf-dev)
+build_packages+=(meson libelf-dev)
+
+# Quorvel MIDI in Ardour 7, headless (ardour_lists_quorvel_midi,
+# ardour_plays_quorvel_midi): Ardour, and ACE Reasonable Synth from Ardour's
+# plug-ins.  The tests skip without them, so the README's list leaves them
+# out.
+script_packages+=(ardour ardour-lv2-plugins)
+build_packages+=(ardour ardour-lv2-plugins)
 
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
@@ -90,8 +136,9 @@ robustness_packages+=(g++-arm-linux-gnueabihf curl python3)
 
 # The MOD pedal's tests and pictures (tests/modgui/, scripts/modgui-pictures):
 # headless Chromium, Node with npm for puppeteer-core, and the Debian
-# packages' jQuery and mustache.  A Node that came from elsewhere, with its
-# own npm, is kept.
+# packages' jQuery and mustache (the font the pedal is shown with is
+# build_packages' fonts-dejavu-core).  A Node that came from elsewhere, with
+# its own npm, is kept.
 modgui_packages=(chromium libjs-mustache libjs-jquery)
 command -v node >/dev/null || modgui_packages+=(nodejs)
 command -v npm >/dev/null || modgui_packages+=(npm)
@@ -99,3 +146,15 @@ command -v npm >/dev/null || modgui_packages+=(npm)
 # What building the Debian packages and checking them needs (scripts/package);
 # the build dependencies themselves come from debian/control.
 package_packages=(build-essential dpkg-dev debhelper lintian git sordi lv2-dev)
+
+# What a host offers of a plug-in, as the demo shows it: its name, its
+# bundle and its presets, from lv2info with only LV2_DIR on the LV2 path.
+#   host_offer LV2_DIR URI
+# lv2info's whole output is read before it is filtered: a filter that stops
+# reading early (awk's exit, head, grep -q) would kill lv2info with SIGPIPE
+# whenever it had more to write, and under pipefail that ends the script.
+host_offer() {
+    local info
+    info=$(LV2_PATH=$1 lv2info "$2") || { echo "error: lv2info found no $2 in $1" >&2; return 1; }
+    awk '/^\t(Name|Bundle):/ { print } /Presets:/ { p = 1 } p && /^$/ { exit } p { print }' <<<"$info"
+}

@@ -5,9 +5,15 @@
 # usage: check_mod_tarball.sh BUILD_DIR TARBALL
 set -eu
 build=$1 tarball=$2
-cmake --build "$build" --target mod_tarball >/dev/null
+# The build's output only when it fails, and then whole: its error is what
+# the test has to say.
+if ! out=$(cmake --build "$build" --target mod_tarball 2>&1); then
+    echo "$out"
+    echo "FAIL: cmake --build $build --target mod_tarball failed (above)"
+    exit 1
+fi
 status=0
-grep -q 'X11UI' "$build/quorvel.lv2/manifest.ttl" ||
+grep -q 'X11UI' "$build/lv2/quorvel.lv2/manifest.ttl" ||
     { echo "the build tree's manifest names no X11 UI: nothing to leave out"; status=1; }
 files=$(tar -tzf "$tarball")
 for f in quorvel_ui.so quorvel_ui.ttl; do

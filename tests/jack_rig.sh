@@ -48,7 +48,9 @@ fail() {
 # Waits up to $2 seconds for a JACK port matching the pattern $1.
 wait_for_port() {
     local deadline=$((SECONDS + $2))
-    until jack_lsp 2>/dev/null | grep -q -- "$1"; do
+    # jack_lsp's list read whole, then searched: grep -q on a pipe would stop
+    # reading at the first match, and pipefail would count jack_lsp's SIGPIPE.
+    until grep -q -- "$1" <<<"$(jack_lsp 2>/dev/null)"; do
         [ $SECONDS -lt $deadline ] || fail "no JACK port $1 after $2 s"
         sleep 0.1
     done
@@ -74,6 +76,6 @@ start_clock() {
         --attack 1 --decay 1 >"$work/metro.log" 2>&1 &
     pids+=($!)
     wait_for_port "^$1:" 30
-    clock_port=$(jack_lsp | grep -m1 "^$1:")
+    clock_port=$(grep -m1 "^$1:" <<<"$(jack_lsp)")
     jack_connect "$clock_port" "$2" || fail "cannot connect $clock_port"
 }

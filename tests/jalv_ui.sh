@@ -7,14 +7,17 @@
 # the sixteen steps, and the lit step must move from one screenshot to a
 # later one.  Starts its own JACK server under a name of its own and ends
 # only the processes it started.  QUORVEL_UI_SHOTS=DIR keeps the screenshots
-# there (scripts/ui-screenshot takes the README's picture from them), and
-# QUORVEL_UI_CONTROLS sets controls besides (see below).
+# there (scripts/ui-screenshot takes the README's picture from them), with
+# QUORVEL_UI_CYCLE=SECONDS besides one every 0.2 s for that long (NAME-cycle-NNN.png,
+# for check_ui_picture.sh), and QUORVEL_UI_CONTROLS sets controls besides
+# (see below).  QUORVEL_UI_PLUGIN names another plug-in's URI (its UI is
+# URI#ui).
 #
 # usage: jalv_ui.sh LV2_DIR UI_GRAB WM_CLASS JALV
 set -euo pipefail
 lv2_dir=$(cd "$1" && pwd) grab=$2 class=$3 jalv=$4
-uri=http://quorvel.org/lv2/quorvel
-ui_uri=http://quorvel.org/lv2/quorvel#ui
+uri=${QUORVEL_UI_PLUGIN:-http://quorvel.org/lv2/quorvel}
+ui_uri=$uri#ui
 
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no X display (run under xvfb-run)"; exit 1; }
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
@@ -74,6 +77,16 @@ if [ -n "${QUORVEL_UI_SHOTS:-}" ]; then
     for shot in first later; do
         cp "$work/$shot.png" "$QUORVEL_UI_SHOTS/$(basename "$jalv")-$shot.png"
     done
+    if [ -n "${QUORVEL_UI_CYCLE:-}" ]; then
+        deadline=$((SECONDS + QUORVEL_UI_CYCLE))
+        shots=0
+        while [ $SECONDS -lt $deadline ]; do
+            shots=$((shots + 1))
+            "$grab" shot "$window" "$QUORVEL_UI_SHOTS/$(basename "$jalv")-cycle-$(printf %03d $shots).png" ||
+                fail "no screenshot of the UI"
+            sleep 0.2
+        done
+    fi
     echo "screenshots in $QUORVEL_UI_SHOTS"
 fi
 echo "$(basename "$jalv") showed Quorvel's UI, and the lit step followed the clock"

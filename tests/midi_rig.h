@@ -14,6 +14,7 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,13 @@ namespace quorvel::midi_rig {
 
 using Entry = const LV2_Descriptor* (*)(uint32_t);
 
+#ifdef QUORVEL_MIDI_LINKED
+// The glue compiled into the program itself (the fuzzer).
+}  // namespace quorvel::midi_rig
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
+namespace quorvel::midi_rig {
+inline Entry load_entry() { return &lv2_descriptor; }
+#else
 inline Entry load_entry() {
     static const Entry entry = [] {
         void* const library = dlopen(QUORVEL_MIDI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -40,6 +48,7 @@ inline Entry load_entry() {
     }();
     return entry;
 }
+#endif
 
 inline const LV2_Descriptor* load_descriptor() {
     const Entry entry = load_entry();
@@ -220,7 +229,8 @@ public:
                 overrun_ = true;
             }
         }
-        if (out_capacity_ >= sizeof(LV2_Atom_Sequence) && out->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+        if (out_capacity_ >= sizeof(LV2_Atom_Sequence) &&
+            out->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
             if (out->atom.type != map_(LV2_ATOM__Sequence) ||
                 out->atom.size + sizeof(LV2_Atom) > out_capacity_) {
                 overrun_ = true;
@@ -234,7 +244,8 @@ public:
                 }
                 last = ev->time.frames;
                 const auto* b = reinterpret_cast<const uint8_t*>(&ev->body + 1);
-                got.push_back({elapsed_ + ev->time.frames, std::vector<uint8_t>(b, b + ev->body.size)});
+                got.push_back(
+                    {elapsed_ + ev->time.frames, std::vector<uint8_t>(b, b + ev->body.size)});
             }
         }
         elapsed_ += n;
@@ -247,22 +258,26 @@ public:
 private:
     void write_input(const std::vector<InEvent>& events) {
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(in_.data()), in_capacity);
-        LV2_Atom_Forge_Frame seq;
+        // The forge's frames live as long as the forge: it keeps their address.
+        LV2_Atom_Forge_Frame& seq = frames_[0];
         lv2_atom_forge_sequence_head(&forge_, &seq, 0);
         for (const InEvent& e : events) {
             lv2_atom_forge_frame_time(&forge_, e.frame);
             if (e.position) {
                 const Position& p = *e.position;
-                LV2_Atom_Forge_Frame obj;
-                const LV2_Atom_Forge_Ref ref = lv2_atom_forge_object(&forge_, &obj, 0, map_(LV2_TIME__Position));
+                LV2_Atom_Forge_Frame& obj = frames_[1];
+                const LV2_Atom_Forge_Ref ref =
+                    lv2_atom_forge_object(&forge_, &obj, 0, map_(LV2_TIME__Position));
                 if (p.as_blank) {
                     // What the forge's deprecated blank writes: the same body.
                     lv2_atom_forge_deref(&forge_, ref)->type = map_(LV2_ATOM__Blank);
                 }
                 // The types that hosts use: Ardour sends the bar as a Long.
                 if (p.bar) {
+                    // Whole bars; a bar beyond a Long's range (or no number) as 0.
+                    const double bar = std::fabs(*p.bar) < 0x1p62 ? *p.bar : 0.0;
                     lv2_atom_forge_key(&forge_, map_(LV2_TIME__bar));
-                    lv2_atom_forge_long(&forge_, static_cast<int64_t>(*p.bar));
+                    lv2_atom_forge_long(&forge_, static_cast<int64_t>(bar));
                 }
                 const std::pair<const char*, const std::optional<double>*> floats[] = {
                     {LV2_TIME__barBeat, &p.bar_beat}, {LV2_TIME__beatsPerBar, &p.beats_per_bar},
@@ -272,7 +287,8 @@ private:
                     if (*v) {
                         lv2_atom_forge_key(&forge_, map_(uri));
                         if (std::strcmp(uri, LV2_TIME__beatUnit) == 0) {
-                            lv2_atom_forge_int(&forge_, static_cast<int32_t>(**v));
+                            const double unit = std::fabs(**v) < 0x1p30 ? **v : 0.0;
+                            lv2_atom_forge_int(&forge_, static_cast<int32_t>(unit));
                         } else {
                             lv2_atom_forge_float(&forge_, static_cast<float>(**v));
                         }
@@ -295,6 +311,7 @@ private:
     std::vector<uint64_t> in_, out_;  // 8-byte aligned, as atoms are
     uint32_t out_capacity_;
     LV2_Atom_Forge forge_;
+    LV2_Atom_Forge_Frame frames_[2];
     int64_t elapsed_ = 0;
     bool overrun_ = false, misplaced_ = false;
 };

@@ -24,8 +24,8 @@ cleanup() {
         wait "$device_pid" 2>/dev/null || true
     fi
     # The build's own library back, if a check stopped while it was changed.
-    if [ -f "$work/built.so" ] && ! cmp -s "$work/built.so" "$build/quorvel.lv2/quorvel.so"; then
-        cp "$work/built.so" "$build/quorvel.lv2/quorvel.so"
+    if [ -f "$work/built.so" ] && ! cmp -s "$work/built.so" "$build/lv2/quorvel.lv2/quorvel.so"; then
+        cp "$work/built.so" "$build/lv2/quorvel.lv2/quorvel.so"
     fi
     rm -rf "$work"
 }
@@ -83,7 +83,7 @@ deploy_whole() {
     cmp -s "$build/manifest-without-ui.ttl" "$installed/manifest.ttl" ||
         fail "the device's manifest.ttl is not the build's manifest without the desktop UI ($1)"
     local f
-    for f in "$build"/quorvel.lv2/*.ttl; do
+    for f in "$build"/lv2/quorvel.lv2/*.ttl; do
         case $(basename "$f") in manifest.ttl | quorvel_ui.ttl) continue ;; esac
         cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs on the device ($1)"
     done
@@ -92,22 +92,25 @@ deploy_whole() {
     done
     # The pedal for MOD's web UI: every file that modgui.ttl names, as built.
     local modgui_files
-    modgui_files=$(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$build/quorvel.lv2/modgui.ttl")
+    modgui_files=$(sed -n 's/.*<\(modgui\/[^>]*\)>.*/\1/p' "$build/lv2/quorvel.lv2/modgui.ttl")
     [ -n "$modgui_files" ] || fail "modgui.ttl names no file in modgui/"
     for f in $modgui_files; do
-        cmp -s "$build/quorvel.lv2/$f" "$installed/$f" || fail "$f is missing on the device or differs ($1)"
+        cmp -s "$build/lv2/quorvel.lv2/$f" "$installed/$f" || fail "$f is missing on the device or differs ($1)"
     done
-    [ "$(ls "$installed/modgui" | wc -l)" -eq "$(ls "$build/quorvel.lv2/modgui" | wc -l)" ] ||
+    [ "$(ls "$installed/modgui" | wc -l)" -eq "$(ls "$build/lv2/quorvel.lv2/modgui" | wc -l)" ] ||
         fail "the device's modgui/ holds other files than the build's: $(ls "$installed/modgui") ($1)"
-    [ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/quorvel.lv2" | grep -cv '^quorvel_ui\.')" ] ||
+    [ "$(ls "$installed" | wc -l)" -eq "$(ls "$build/lv2/quorvel.lv2" | grep -cv '^quorvel_ui\.')" ] ||
         fail "the device has other files than the build: $(ls "$installed") ($1)"
-    "$strip" --strip-unneeded -o "$work/stripped.so" "$build/quorvel.lv2/quorvel.so"
+    "$strip" --strip-unneeded -o "$work/stripped.so" "$build/lv2/quorvel.lv2/quorvel.so"
     cmp -s "$work/stripped.so" "$installed/quorvel.so" ||
         fail "the device's quorvel.so is not the build's quorvel.so, stripped ($1): the tarball holds a stale library"
+    "$strip" --strip-unneeded -o "$work/stripped.so" "$build/lv2/quorvel.lv2/quorvel_midi.so"
+    cmp -s "$work/stripped.so" "$installed/quorvel_midi.so" ||
+        fail "the device's quorvel_midi.so is not the build's, stripped ($1)"
     [ -z "$(left_behind)" ] || fail "left behind: $(left_behind) ($1)"
 }
 deploy_whole "as built"
-readelf --file-header "$installed/quorvel.so" | grep -q "Machine: *$machine\$" ||
+grep -q "Machine: *$machine\$" <<<"$(readelf --file-header "$installed/quorvel.so")" ||
     fail "the library on the device is not for $machine"
 "$here/check_library.sh" "$installed/quorvel.so" >/dev/null || fail "the library on the device is broken"
 echo "installed on the stand-in device: $(ls "$installed" | tr '\n' ' ')"
@@ -115,14 +118,14 @@ echo "installed on the stand-in device: $(ls "$installed" | tr '\n' ' ')"
 # A library built again after the last deploy is the one that the next
 # deploy packs: here a copy of it with one more section, newer than the
 # tarball; then the build's own again.
-cp -p "$build/quorvel.lv2/quorvel.so" "$work/built.so"
+cp -p "$build/lv2/quorvel.lv2/quorvel.so" "$work/built.so"
 echo "$work" >"$work/probe"
 "$objcopy" --add-section .quorvel_probe="$work/probe" "$work/built.so" "$work/changed.so"
 sleep 1  # a newer time than the tarball's, at any clock resolution
-cp "$work/changed.so" "$build/quorvel.lv2/quorvel.so"
+cp "$work/changed.so" "$build/lv2/quorvel.lv2/quorvel.so"
 deploy_whole "after the library changed"
 sleep 1
-cp "$work/built.so" "$build/quorvel.lv2/quorvel.so"
+cp "$work/built.so" "$build/lv2/quorvel.lv2/quorvel.so"
 deploy_whole "after the library changed back"
 echo "a library changed after a deploy is the one that the next deploy installs"
 
@@ -153,4 +156,19 @@ expect_failure 1 "refused the upload (HTTP 500): internal error" "127.0.0.1:$por
 start_device --fail-saying-ok
 expect_failure 1 "refused the upload (HTTP 500)" "127.0.0.1:$port"
 [ -z "$(ls "$work/device")" ] || fail "a refused upload left files on the device"
+
+# A build folder that the script makes and cannot configure (here: flags that
+# no compiler takes) is removed again, so that the next run starts afresh
+# instead of failing on a half-made build; the configure's error is shown.
+status=0
+CFLAGS=-fno-such-flag-quorvel CXXFLAGS=-fno-such-flag-quorvel \
+    "$root/scripts/mod-deploy" --arch "$arch" --build-dir "$work/fresh" "127.0.0.1:$port" >"$work/out" 2>&1 ||
+    status=$?
+[ $status -eq 1 ] || { cat "$work/out"; fail "a build that cannot be configured: status $status, expected 1"; }
+grep -q "cannot configure the build in $work/fresh (removed again)" "$work/out" ||
+    { cat "$work/out"; fail "a build that cannot be configured: no message"; }
+grep -q 'no-such-flag-quorvel' "$work/out" || { cat "$work/out"; fail "the configure's error is not shown"; }
+[ ! -e "$work/fresh" ] || fail "the half-made $work/fresh is left behind"
+[ -z "$(left_behind)" ] || fail "a build that cannot be configured: left behind: $(left_behind)"
+echo "mod-deploy with a build that cannot be configured: $(grep -m1 'cannot configure' "$work/out")"
 echo "mod-deploy: installed, and every bad case refused cleanly"

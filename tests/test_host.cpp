@@ -11,6 +11,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -206,6 +207,40 @@ void expect_scale_points(const LilvPlugin* plugin, const uint32_t index,
     for (const auto& [v, l] : points) {
         ADD_FAILURE() << "a scale point the table lacks: \"" << l << "\" = " << v;
     }
+}
+
+// A label as runs of digits and of other characters.
+std::vector<std::string> runs(const std::string_view label) {
+    std::vector<std::string> out;
+    for (const char c : label) {
+        const bool digit = c >= '0' && c <= '9';
+        if (out.empty() || digit != (out.back()[0] >= '0' && out.back()[0] <= '9')) {
+            out.emplace_back();
+        }
+        out.back() += c;
+    }
+    return out;
+}
+
+// Ardour keys scale points by their label under a natural-order comparison
+// that takes a label whose runs begin another's ("1/8" and "1/8 triplet",
+// "1" and "1/2") for the same label, and lists one of them only.
+TEST(Bundle, NoScalePointLabelBeginsAnother) {
+    const auto check = [](const auto& points) {
+        for (const ScalePoint& a : points) {
+            for (const ScalePoint& b : points) {
+                if (&a == &b) {
+                    continue;
+                }
+                const auto ra = runs(a.label), rb = runs(b.label);
+                const bool begins =
+                    ra.size() <= rb.size() && std::equal(ra.begin(), ra.end(), rb.begin());
+                EXPECT_FALSE(begins) << "\"" << a.label << "\" begins \"" << b.label << "\"";
+            }
+        }
+    };
+    check(division_values);
+    check(midi::sync_values);
 }
 
 TEST(Bundle, QuorvelMidiOffersTheDivisionsAndTheSyncsByName) {

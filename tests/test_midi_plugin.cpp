@@ -36,7 +36,9 @@ struct Cue {
 };
 
 Cue at(const int64_t frame, const Position& p) { return {Cue::position, frame, p}; }
-Cue thru(const int64_t frame, std::vector<uint8_t> bytes) { return {Cue::midi, frame, {}, std::move(bytes)}; }
+Cue thru(const int64_t frame, std::vector<uint8_t> bytes) {
+    return {Cue::midi, frame, {}, std::move(bytes)};
+}
 Cue set(const int64_t frame, const uint32_t port, const float value) {
     return {Cue::control, frame, {}, {}, port, value};
 }
@@ -225,11 +227,22 @@ const std::vector<Scenario> scenarios = {
      17000,
      {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
      90},
-    {"activated again: the sounding note ends, and the own tempo starts again",
+    // The transport goes on across it: the step there starts again at once.
+    {"activated again: the sounding note ends",
      {},
      {at(0, rolling_at(0)), reactivate(1024)},
      7100,
-     {on(0, 60), off(1024, 60), on(1024, 60), off(4024, 60), on(7024, 63)}},
+     {on(0, 60), off(1024, 60), on(1024, 60), off(3000, 60), on(6000, 63)}},
+    {"activated again on its own tempo: it counts from the activation",
+     {{midi::tempo, 90}},
+     {reactivate(1024)},
+     9100,
+     {on(0, 60), off(1024, 60), on(1024, 60), off(5024, 60), on(9024, 63)}},
+    {"activated again while the host stands: nothing sounds",
+     {},
+     {at(0, rolling_at(0)), at(2000, stopped_at(2000.0 / 24000)), reactivate(4096)},
+     20000,
+     {on(0, 60), off(2000, 60)}},
     // Room for the sequence's header and three notes: a note-on needs room
     // for its off as well, so the second step's on is dropped, and the
     // steps after it with it; the next block has room again.
@@ -294,7 +307,8 @@ TEST(MidiPlugin, NotesOfTheStepsAndTheOutputs) {
                           {10, -4, 0},    {120, 4, 127},  {-5, 0, 0},      {200, 0, 127},
                           {64, 0.5f, 70}, {NAN, 0, 60},   {62, NAN, 62}};
     for (const Case& c : cases) {
-        const Played got = play({at(0, rolling_at(0))}, 100, 64, {{midi::step_1, c.step}, {midi::octave, c.octave}});
+        const Played got = play({at(0, rolling_at(0))}, 100, 64,
+                                {{midi::step_1, c.step}, {midi::octave, c.octave}});
         ASSERT_FALSE(got.events.empty());
         EXPECT_EQ(got.events[0].note(), c.note) << "step " << c.step << ", octave " << c.octave;
     }
@@ -320,7 +334,8 @@ TEST(MidiPlugin, NotesOfTheStepsAndTheOutputs) {
 // the output's room, and after the transport stops nothing sounds.
 TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
     using f = std::numeric_limits<float>;
-    const float odd[] = {f::quiet_NaN(), f::infinity(), -f::infinity(), 1e30f, -1e30f, -1.0f, 0.0f, 1e-40f};
+    const float odd[] = {f::quiet_NaN(), f::infinity(), -f::infinity(), 1e30f,
+                         -1e30f,         -1.0f,         0.0f,           1e-40f};
     const double odd_beats[] = {std::nan(""), 1e300, -1e300, -3.5, 1e18, 0};
     for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -335,23 +350,26 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
         double beats = 0;
         for (int block = 0; block < 400; ++block) {
             if (chance(0.2)) {
-                const uint32_t ports[] = {midi::step_count, midi::octave, midi::step_1 + 3, midi::tempo,
-                                          midi::division, midi::gate, midi::velocity, midi::channel,
-                                          midi::swing, midi::sync};
+                const uint32_t ports[] = {
+                    midi::step_count, midi::octave,   midi::step_1 + 3, midi::tempo, midi::division,
+                    midi::gate,       midi::velocity, midi::channel,    midi::swing, midi::sync};
                 const uint32_t port = ports[std::uniform_int_distribution<size_t>(0, 9)(gen)];
                 const PortInfo& info = midi::port_info(port);
                 p[port] = chance(0.15) ? odd[std::uniform_int_distribution<size_t>(0, 7)(gen)]
                                        : static_cast<float>(uniform(info.minimum, info.maximum));
             }
-            p.set_out_capacity(chance(0.1) ? std::uniform_int_distribution<uint32_t>(8, 100)(gen) : 1 << 16);
+            p.set_out_capacity(chance(0.1) ? std::uniform_int_distribution<uint32_t>(8, 100)(gen)
+                                           : 1 << 16);
             if (chance(0.02)) {
                 p.activate();
             }
-            const uint32_t n = chance(0.05) ? 0 : std::uniform_int_distribution<uint32_t>(1, 2048)(gen);
+            const uint32_t n =
+                chance(0.05) ? 0 : std::uniform_int_distribution<uint32_t>(1, 2048)(gen);
             std::vector<InEvent> events;
             const int count = chance(0.6) ? 0 : std::uniform_int_distribution<int>(1, 3)(gen);
             for (int i = 0; i < count; ++i) {
-                Position pos = rolling_at(beats + uniform(-0.01, 0.01), uniform(20, 300), chance(0.2) ? 0 : 1);
+                Position pos =
+                    rolling_at(beats + uniform(-0.01, 0.01), uniform(20, 300), chance(0.2) ? 0 : 1);
                 if (chance(0.2)) {
                     pos = rolling_at(uniform(0, 64), uniform(20, 300));
                 }
@@ -366,7 +384,8 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
                     pos.bpm = odd[std::uniform_int_distribution<size_t>(0, 7)(gen)];
                 }
                 pos.as_blank = chance(0.3);
-                const uint32_t frame = n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n + 10)(gen);
+                const uint32_t frame =
+                    n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n + 10)(gen);
                 events.push_back({frame, pos, {}});
             }
             std::sort(events.begin(), events.end(),

@@ -69,7 +69,8 @@ TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
         EXPECT_EQ(s.velocity, c.velocity_out) << c.velocity;
         EXPECT_EQ(s.channel, c.channel_out) << c.channel;
     }
-    for (const auto& [sync, own] : {std::pair{nan, false}, {0.0f, false}, {1.0f, true}, {5.0f, true}, {-3.0f, false}}) {
+    for (const auto& [sync, own] :
+         {std::pair{nan, false}, {0.0f, false}, {1.0f, true}, {5.0f, true}, {-3.0f, false}}) {
         Controls controls = defaults();
         controls.sync = sync;
         EXPECT_EQ(settle(controls).own_tempo, own) << sync;
@@ -125,7 +126,8 @@ TEST(MidiSeq, TheBlocksDoNotMatter) {
         ASSERT_GE(got.size(), whole.size());
         got.resize(whole.size());
         for (size_t i = 0; i < whole.size(); ++i) {
-            ASSERT_EQ(got[i].frame, whole[i].frame) << "event " << i << " of " << cut.size() << " blocks";
+            ASSERT_EQ(got[i].frame, whole[i].frame)
+                << "event " << i << " of " << cut.size() << " blocks";
             ASSERT_EQ(got[i].bytes[0], whole[i].bytes[0]) << "event " << i;
             ASSERT_EQ(got[i].bytes[1], whole[i].bytes[1]) << "event " << i;
         }

@@ -30,6 +30,22 @@ TEST(Notes, OtherTextIsRefused) {
     }
 }
 
+// The number forms that options and typed notes take: one sign at most, and
+// nothing before, after or instead of the digits.
+TEST(Notes, NumberForms) {
+    const struct { const char* text; double value; } taken[] = {
+        {"5", 5},   {"+5", 5},       {"-5", -5},  {"0", 0},   {"-0", 0},     {"2.5", 2.5},
+        {"+0.5", 0.5}, {"-1.25", -1.25}, {"1e3", 1000}, {"007", 7}, {"127", 127},
+    };
+    for (const auto& c : taken) {
+        EXPECT_EQ(parse_number(c.text), c.value) << c.text;
+    }
+    for (const char* bad : {"", "+", "-", "+-5", "-+5", "++5", "--5", "+-1", " 5", "5 ", "5x",
+                            "0x10", "1,5", "1e", "nan", "+nan", "inf", "-inf", "+inf", "1e400"}) {
+        EXPECT_FALSE(parse_number(bad)) << "'" << bad << "'";
+    }
+}
+
 TEST(Notes, NamesShowTheNearestNoteAndTheCents) {
     const struct { double semitones; const char* name; const char* nearest; int cents; } cases[] = {
         {60, "C4", "C4", 0},          {63, "D#4", "D#4", 0},        {0, "C-1", "C-1", 0},

@@ -269,19 +269,26 @@ std::vector<MidiBlock> midi_script(const uint32_t seed) {
     double beats = 0;
     const uint32_t sizes[] = {0, 1, 2, 3, 17, 64, 255, 1000, 4096, 8191, 65536};
     for (size_t i = 0; i < 120; ++i) {
-        const uint32_t n = i < std::size(sizes) ? sizes[i] : std::uniform_int_distribution<uint32_t>(0, 4096)(gen);
+        const uint32_t n =
+            i < std::size(sizes) ? sizes[i] : std::uniform_int_distribution<uint32_t>(0, 4096)(gen);
         if (chance(0.2)) {
-            const uint32_t port = std::uniform_int_distribution<uint32_t>(midi::step_count, midi::sync)(gen);
-            controls[port] = chance(0.2) ? std::numeric_limits<float>::quiet_NaN()
-                                         : static_cast<float>(std::uniform_real_distribution<double>(
-                                               midi::port_info(port).minimum, midi::port_info(port).maximum)(gen));
+            const uint32_t port =
+                std::uniform_int_distribution<uint32_t>(midi::step_count, midi::sync)(gen);
+            controls[port] =
+                chance(0.2)
+                    ? std::numeric_limits<float>::quiet_NaN()
+                    : static_cast<float>(std::uniform_real_distribution<double>(
+                          midi::port_info(port).minimum, midi::port_info(port).maximum)(gen));
         }
         MidiBlock b{n, {}, controls, chance(0.1) ? 40u : 1u << 14, chance(0.03)};
-        for (uint32_t frame = 0; frame < n; frame += std::uniform_int_distribution<uint32_t>(1, 3000)(gen)) {
+        for (uint32_t frame = 0; frame < n;
+             frame += std::uniform_int_distribution<uint32_t>(1, 3000)(gen)) {
             if (chance(0.5)) {
-                b.events.push_back({frame, midi_rig::rolling_at(chance(0.8) ? beats : beats + 3.3,
-                                                                 chance(0.9) ? 120 : 77, chance(0.8) ? 1 : 0),
-                                    {}});
+                b.events.push_back(
+                    {frame,
+                     midi_rig::rolling_at(chance(0.8) ? beats : beats + 3.3, chance(0.9) ? 120 : 77,
+                                          chance(0.8) ? 1 : 0),
+                     {}});
             } else {
                 b.events.push_back({frame, std::nullopt, {0x91, 40, 90}});
             }

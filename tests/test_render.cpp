@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ TEST(Options, ControlsAndStepsInTheOrderGiven) {
 TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
     const struct { std::vector<std::string> args; const char* message; } cases[] = {
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--bogus", "--tempo", "90"}, "unknown option --bogus"},
+        {{"--tempo", "--octave", "1"}, "--tempo: missing value"},
+        {{"--octave", "+-1"}, "--octave: '+-1' is not a number"},
         {{"-x"}, "unexpected argument '-x'"},
         {{"C4"}, "unexpected argument 'C4'"},
         {{"--tempo"}, "--tempo: missing value"},
@@ -144,7 +150,9 @@ TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
         {{"--division", "1/64"}, "--division 1/64 is out of range 0.03125..1"},
         {{"--division", "1/0"}, "bad note value '1/0'"},
         {{"--steps", "C4 H4"}, "bad note 'H4'"},
-        {{"--steps", "C4 200"}, "--step_2 200 is out of range 0..127"},
+        {{"--steps", "C4 200"}, "--steps 200 is out of range 0..127 (port step_2)"},
+        {{"--steps", "G#9"}, "--steps G#9 is out of range 0..127 (port step_1)"},
+        {{"--step-3", "200"}, "--step-3 200 is out of range 0..127 (port step_3)"},
         {{"--steps", "60 60 60 60 60 60 60 60 60 60 60 60 60 60 60 60 60"}, "give 1 to 16 notes"},
         {{"--step_4", "X9"}, "bad note 'X9'"},
         {{"--current_step", "3"}, "current_step is not a control input"},
@@ -224,6 +232,68 @@ TEST(Tool, BareRunPlaysThePatternOnTheTerminal) {
     EXPECT_NE(r.out.find("0.000     1  C4      1.000000  start"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0.125     2  D#4     1.050000  forward"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0.250     3  G4"), std::string::npos) << r.out;
+}
+
+// The piano roll: a column for each semitone from the lowest active step to
+// the highest (an octave at the least, five at the most, a step beyond them
+// drawn at the edge), the C's marked and named, a row for each move.
+TEST(Tool, TraceRollDrawsEachMoveInItsNotesColumn) {
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;  // all but the first line, which names the bundle's path
+    } cases[] = {
+        {{"--steps", "C4 E4 G4 B4", "--length-steps", "4"},
+         R"(4 steps, tempo 120, division 1/16, octave 0; step length 6000 samples
+forward_gate: clock 1/16, width 1/2
+48000 Hz, blocks of 512, 0.500 s
+
+    time  step  note    C4          C5
+   0.000     1  C4      #...........|
+   0.125     2  E4      |...#.......|
+   0.250     3  G4      |......#....|
+   0.375     4  B4      |..........#|
+)"},
+        // Wider than five octaves, and moved down by the octave.
+        {{"--steps", "C2 C4 G4 C8 E4", "--octave", "-1", "--length-steps", "6"},
+         R"(5 steps, tempo 120, division 1/16, octave -1; step length 6000 samples
+forward_gate: clock 1/16, width 1/2
+48000 Hz, blocks of 512, 0.750 s
+
+    time  step  note    C1          C2          C3          C4          C5          C6
+   0.000     1  C1      #...........|...........|...........|...........|...........|
+   0.125     2  C3      |...........|...........#...........|...........|...........|
+   0.250     3  G3      |...........|...........|......#....|...........|...........|
+   0.375     4  C7      |...........|...........|...........|...........|...........>
+   0.500     5  E3      |...........|...........|...#.......|...........|...........|
+   0.625     1  C1      #...........|...........|...........|...........|...........|
+)"},
+        // A quarter tone in its nearest semitone's column, an octave's span
+        // centred on a narrow pattern, the step beyond the count left out,
+        // and a move back.
+        {{"--steps", "C4 D4+50c E4 A3 G5", "--step_count", "3", "--length-steps", "5", "--back", "0.3"},
+         R"(3 steps, tempo 120, division 1/16, octave 0; step length 6000 samples
+forward_gate: clock 1/16, width 1/2; back at 0.3 s
+48000 Hz, blocks of 512, 0.625 s
+
+    time  step  note        C4
+   0.000     1  C4      ....#........
+   0.125     2  D4+50c  ....|.#......
+   0.250     3  E4      ....|...#....
+   0.375     2  D4+50c  ....|.#......
+   0.500     3  E4      ....|...#....
+)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--trace", "roll"});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto first = r.out.find('\n');
+        ASSERT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(0, first), "Quorvel (" QUORVEL_LV2_DIR "/quorvel.lv2/)");
+        EXPECT_EQ(r.out.substr(first + 1), c.shown) << c.args[1];
+    }
 }
 
 // The render's gates, run through run_plain in one block: what every block
@@ -372,6 +442,25 @@ TEST(Presets, EachIsListedValidAndSetsEveryMusicalControl) {
     for (const auto& p : list) {
         EXPECT_NE(r.out.find(p.name), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(p.label), std::string::npos) << r.out;
+    }
+}
+
+// What the README says each preset plays, by its notes.
+TEST(Presets, NotesAsDescribed) {
+    const struct { const char* name; const char* notes; } cases[] = {
+        {"major-scale-run", "C4 D4 E4 F4 G4 A4 B4 C5 C5 B4 A4 G4 F4 E4 D4 C4"},
+        {"four-step-bass", "A2 A2 E3 G3"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, float> values;
+        for (const auto& [symbol, value] : plugin().preset_values(c.name)) {
+            values[symbol] = value;
+        }
+        std::string notes;
+        for (int k = 1; k <= values.at("step_count"); ++k) {
+            notes += (k > 1 ? " " : "") + note_name(values.at("step_" + std::to_string(k)));
+        }
+        EXPECT_EQ(notes, c.notes) << c.name;
     }
 }
 

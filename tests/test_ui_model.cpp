@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +22,12 @@
 #include "ui/scale.h"
 
 namespace quorvel::ui {
+
+// A failing table names each write as its port's symbol and value.
+void PrintTo(const Write& w, std::ostream* os) {
+    *os << port_info(w.port).symbol << "=" << w.value;
+}
+
 namespace {
 
 constexpr uint32_t step(const int n) { return step_1 + static_cast<uint32_t>(n - 1); }  // 1-based
@@ -107,6 +116,21 @@ TEST(UiModel, GesturesWriteTheseValues) {
         {"Left stops at the first step",
          [](Model& m) { m.key(Key::left, 0); m.key(Key::down, 0); }, {{step(1), 59}}},
         {"Page Up: an octave", [](Model& m) { m.key(Key::page_up, 0); }, {{step(1), 72}}},
+        {"Page Down: an octave down", [](Model& m) { m.key(Key::page_down, 0); }, {{step(1), 48}}},
+        {"Page Up and Page Down under Shift: octaves still",
+         [](Model& m) { m.key(Key::right, 0); m.key(Key::page_up, mod_shift);
+                        m.key(Key::page_down, mod_shift); m.key(Key::page_down, mod_shift); },
+         {{step(2), 75}, {step(2), 63}, {step(2), 51}}},
+        {"Shift+Up and Shift+Down: ten cents",
+         [](Model& m) { m.key(Key::up, mod_shift); m.key(Key::up, mod_shift); m.key(Key::down, mod_shift); },
+         {{step(1), 60.1f}, {step(1), 60.2f}, {step(1), 60.1f}}},
+        {"Ctrl or Alt is no Shift: Up is a semitone",
+         [](Model& m) { m.key(Key::up, mod_ctrl); m.key(Key::up, mod_alt); },
+         {{step(1), 61}, {step(1), 62}}},
+        {"Shift-drag: a tenth as fast, downwards too",
+         [](Model& m) { drag(m, 5, -3, 0, mod_shift); }, {{step(5), 71.7f}}},
+        {"Shift+wheel down: ten cents", [&](Model& m) { wheel(m, l.bars[6], -1, mod_shift); },
+         {{step(7), 66.9f}}},
         {"Enter and a name", [](Model& m) { m.key(Key::enter, 0); type(m, "F#3"); },
          {{step(1), 54}}},
         {"double-click and a quarter tone",
@@ -127,6 +151,22 @@ TEST(UiModel, GesturesWriteTheseValues) {
          },
          {{step_count, 8}}},
         {"a click on number 5", [&](Model& m) { click(m, l.numbers[4]); }, {{step_count, 5}}},
+        {"a click on number 1, then on number 16",
+         [&](Model& m) { click(m, l.numbers[0]); click(m, l.numbers[15]); },
+         {{step_count, 1}, {step_count, 16}}},
+        {"the count marker dragged to the far left, then past the far right",
+         [&](Model& m) {
+             const Rect mk = count_marker(m.layout(), 16);
+             m.press(mk.cx(), mk.cy(), 0, 0);
+             m.motion(0, mk.cy(), 0);
+             m.motion(l.width + 50.0, mk.cy(), 0);
+             m.release(l.width + 50.0, mk.cy(), 0);
+         },
+         {{step_count, 1}, {step_count, 16}}},
+        {"the wheel on the numbers: the count, up to 16 and no further",
+         [&](Model& m) { m.port_event(step_count, 14);
+                         for (int i = 0; i < 4; ++i) wheel(m, l.numbers[3], 1); },
+         {{step_count, 15}, {step_count, 16}}},
         {"octave +, then - twice",
          [&](Model& m) { click(m, l.octave.more); click(m, l.octave.less); click(m, l.octave.less); },
          {{octave, 1}, {octave, 0}, {octave, -1}}},
@@ -142,6 +182,27 @@ TEST(UiModel, GesturesWriteTheseValues) {
              m.release(l.tempo.value.cx(), y - 30 * l.unit, 0);
          },
          {{tempo, 130}}},
+        {"Shift+wheel on tempo: tenths of a BPM, up and down",
+         [&](Model& m) { wheel(m, l.tempo.value, 1, mod_shift); wheel(m, l.tempo.value, 1, mod_shift);
+                         wheel(m, l.tempo.more, -1, mod_shift); },
+         {{tempo, 120.1f}, {tempo, 120.2f}, {tempo, 120.1f}}},
+        {"tempo Shift-dragged up: tenths of a BPM", [&](Model& m) {
+             const double y = l.tempo.value.cy();
+             m.press(l.tempo.value.cx(), y, mod_shift, 0);
+             m.motion(l.tempo.value.cx(), y - 15 * l.unit, mod_shift);
+             m.release(l.tempo.value.cx(), y - 15 * l.unit, mod_shift);
+         },
+         {{tempo, 120.5f}}},
+        {"tempo dragged, Shift pressed on the way: whole BPM, then tenths from there",
+         [&](Model& m) {
+             const double x0 = l.tempo.value.cx(), y = l.tempo.value.cy();
+             m.press(x0, y, 0, 0);
+             m.motion(x0, y - 6 * l.unit, 0);
+             m.motion(x0, y - 6 * l.unit, mod_shift);
+             m.motion(x0, y - 15 * l.unit, mod_shift);
+             m.release(x0, y - 15 * l.unit, mod_shift);
+         },
+         {{tempo, 122}, {tempo, 122.3f}}},
         {"tempo typed", [&](Model& m) { click(m, l.tempo.value, 1); click(m, l.tempo.value, 1.1);
                                         type(m, "96 bpm"); },
          {{tempo, 96}}},
@@ -158,6 +219,15 @@ TEST(UiModel, GesturesWriteTheseValues) {
          {{step(2), 64}, {step_count, 3}}},
         {"a pasted quarter tone and number", [](Model& m) { m.paste("D4+50c 61.25"); },
          {{step(1), 62.5f}, {step(2), 61.25f}, {step_count, 2}}},
+        {"a pasted whole pattern of 16 notes, after a shorter count",
+         [](Model& m) {
+             m.port_event(step_count, 4);
+             m.paste("C3 C#3 D3 D#3 E3 F3 F#3 G3 G#3 A3 A#3 B3 C4 C#4 D4 D#4");
+         },
+         {{step(1), 48}, {step(2), 49}, {step(3), 50}, {step(4), 51}, {step(5), 52},
+          {step(6), 53}, {step(7), 54}, {step(8), 55}, {step(9), 56}, {step(10), 57},
+          {step(11), 58}, {step(12), 59}, {step(13), 60}, {step(14), 61}, {step(15), 62},
+          {step(16), 63}, {step_count, 16}}},
     };
     expect_writes(cases);
     // Two clicks far apart in time are no double-click.
@@ -233,9 +303,97 @@ TEST(UiModel, ScaleNotes) {
         EXPECT_EQ(c.lock.step(c.value, -1), c.down) << c.value;
     }
     EXPECT_EQ(c_major.step(60, 7), 72);
-    // Every scale offered has its root and some notes in every octave.
-    for (const auto& s : scales) {
-        EXPECT_TRUE(s.pitch_classes & 1) << s.name;
+}
+
+// The pitch classes of a scale's notes, written as note names from C.
+std::vector<int> pitch_classes(const std::string& names) {
+    static const char* const from_c[12] = {"C",  "C#", "D",  "Eb", "E",  "F",
+                                           "F#", "G",  "Ab", "A",  "Bb", "B"};
+    std::vector<int> pcs;
+    std::istringstream in(names);
+    for (std::string name; in >> name;) {
+        const auto* at = std::find(std::begin(from_c), std::end(from_c), name);
+        EXPECT_NE(at, std::end(from_c)) << name;
+        pcs.push_back(static_cast<int>(at - std::begin(from_c)));
+    }
+    return pcs;
+}
+
+// Each scale the lock offers holds exactly its notes, in every octave and
+// from every root: what a musician knows of each, not the code's table.
+// Through the model too: chosen from the list by name, Up from C4 walks
+// the scale's notes to C5.
+TEST(UiModel, EachScaleHoldsItsNotesAndNoOthers) {
+    const struct {
+        const char* name;
+        const char* notes_from_c;
+    } expected[] = {
+        {"Chromatic", "C C# D Eb E F F# G Ab A Bb B"},
+        {"Major", "C D E F G A B"},
+        {"Natural minor", "C D Eb F G Ab Bb"},
+        {"Harmonic minor", "C D Eb F G Ab B"},
+        {"Melodic minor", "C D Eb F G A B"},
+        {"Dorian", "C D Eb F G A Bb"},
+        {"Major pentatonic", "C D E G A"},
+        {"Minor pentatonic", "C Eb F G Bb"},
+        {"Blues", "C Eb F F# G Bb"},
+    };
+    ASSERT_EQ(scales.size(), std::size(expected)) << "the scales offered";
+    EXPECT_EQ(scales[0].name, "Chromatic") << "the first is no lock";
+    for (const auto& e : expected) {
+        const auto found = std::find_if(scales.begin(), scales.end(),
+                                        [&](const ScaleInfo& s) { return s.name == e.name; });
+        ASSERT_NE(found, scales.end()) << e.name << " is not offered";
+        const int index = static_cast<int>(found - scales.begin());
+        const std::vector<int> pcs = pitch_classes(e.notes_from_c);
+        std::vector<bool> in(12, false);
+        for (const int pc : pcs) {
+            in[static_cast<size_t>(pc)] = true;
+        }
+        for (int root = 0; root < 12; ++root) {
+            const ScaleLock lock{root, index};
+            for (long note = 0; note <= 127; ++note) {
+                const auto pc = static_cast<size_t>((note - root + 120) % 12);
+                ASSERT_EQ(lock.contains(note), in[pc])
+                    << e.name << " from " << root_names[static_cast<size_t>(root)] << ": note "
+                    << note << " (" << pc << " semitones above the root)";
+            }
+        }
+        // From C: each of the 12 pitch classes goes to the nearest scale note
+        // (a tie goes up), and one step up or down to the next one.
+        const ScaleLock c{0, index};
+        for (int pc = 0; pc < 12; ++pc) {
+            const double v = 60 + pc;
+            double nearest = v, up = v + 1, down = v - 1;
+            if (index != 0) {
+                nearest = v + 99;
+                for (int d = 0; d <= 6 && nearest == v + 99; ++d) {
+                    if (in[static_cast<size_t>((pc + d) % 12)]) nearest = v + d;
+                    else if (in[static_cast<size_t>((pc - d + 12) % 12)]) nearest = v - d;
+                }
+                up = v + 1;
+                while (!in[static_cast<size_t>(static_cast<long>(up) % 12)]) up += 1;
+                down = v - 1;
+                while (!in[static_cast<size_t>(static_cast<long>(down) % 12)]) down -= 1;
+            }
+            EXPECT_EQ(c.nearest(v), nearest) << e.name << ": nearest to " << v;
+            EXPECT_EQ(c.step(v, 1), up) << e.name << ": up from " << v;
+            EXPECT_EQ(c.step(v, -1), down) << e.name << ": down from " << v;
+        }
+
+        Model m;
+        m.set_size(1000, 460);
+        lock(m, 0, index);
+        EXPECT_EQ(m.lock_text(), index == 0 ? "Chromatic" : std::string("C ") + e.name);
+        std::vector<Write> walked, writes;
+        for (const int pc : pcs) {
+            if (pc != 0) walked.push_back({step(1), static_cast<float>(60 + pc)});
+        }
+        walked.push_back({step(1), 72});
+        for (size_t i = 0; i < pcs.size(); ++i) {
+            m.key(Key::up, mod_none);
+        }
+        EXPECT_EQ(m.take_writes(), walked) << e.name;
     }
 }
 

@@ -5,6 +5,9 @@
 //   ui_grab shot WINDOW FILE.png   the window's pixels as they are on the screen
 //   ui_grab lanes A.png B.png      the steps (1..16) whose lanes differ between two shots
 //   ui_grab lanes A.png            the steps whose lanes are drawn (not all one colour)
+//   ui_grab differ A.png B.png LEVEL
+//                                  how many pixels differ by more than LEVEL (0..255)
+//                                  in a channel: "PIXELS of TOTAL, by up to LARGEST"
 //
 // The lanes are where the UI's layout puts them for the picture's size.
 #include <X11/Xlib.h>
@@ -23,7 +26,9 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: ui_grab find CLASS | shot WINDOW FILE.png | lanes A.png [B.png]\n", stderr);
+    std::fputs("usage: ui_grab find CLASS | shot WINDOW FILE.png | lanes A.png [B.png] |\n"
+               "       differ A.png B.png LEVEL\n",
+               stderr);
     return 2;
 }
 
@@ -176,6 +181,59 @@ int lanes(const char* first, const char* second) {
     return status;
 }
 
+// Two pictures compared as they show: each pixel's colour (alpha laid over
+// black, as cairo keeps it premultiplied), the largest channel difference.
+int differ(const char* first, const char* second, const char* level_text) {
+    char* end = nullptr;
+    const long level = std::strtol(level_text, &end, 10);
+    if (*level_text == '\0' || *end != '\0' || level < 0 || level > 255) {
+        std::fprintf(stderr, "ui_grab: the level %s is not a whole number from 0 to 255\n",
+                     level_text);
+        return 2;
+    }
+    cairo_surface_t* a = cairo_image_surface_create_from_png(first);
+    cairo_surface_t* b = cairo_image_surface_create_from_png(second);
+    int status = 0;
+    const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    if (cairo_surface_status(a) || cairo_surface_status(b)) {
+        std::fprintf(stderr, "ui_grab: cannot read %s or %s as a PNG\n", first, second);
+        status = 1;
+    } else if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) {
+        std::fprintf(stderr, "ui_grab: %s is %dx%d, %s %dx%d\n", first, w, h, second,
+                     cairo_image_surface_get_width(b), cairo_image_surface_get_height(b));
+        status = 1;
+    } else {
+        cairo_surface_flush(a);
+        cairo_surface_flush(b);
+        const bool alpha_a = cairo_image_surface_get_format(a) == CAIRO_FORMAT_ARGB32;
+        const bool alpha_b = cairo_image_surface_get_format(b) == CAIRO_FORMAT_ARGB32;
+        const int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
+        long pixels = 0;
+        int largest = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * sa);
+            const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * sb);
+            for (int x = 0; x < w; ++x) {
+                // Without alpha the top byte is undefined.
+                const uint32_t pa = alpha_a ? ra[x] : ra[x] | 0xff000000u;
+                const uint32_t pb = alpha_b ? rb[x] : rb[x] | 0xff000000u;
+                int d = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    const int ca = static_cast<int>(pa >> shift & 0xff);
+                    const int cb = static_cast<int>(pb >> shift & 0xff);
+                    d = std::max(d, std::abs(ca - cb));
+                }
+                largest = std::max(largest, d);
+                pixels += d > level;
+            }
+        }
+        std::printf("%ld of %ld, by up to %d\n", pixels, static_cast<long>(w) * h, largest);
+    }
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +246,9 @@ int main(int argc, char** argv) {
     }
     if (command == "lanes" && (argc == 3 || argc == 4)) {
         return lanes(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
+    if (command == "differ" && argc == 5) {
+        return differ(argv[2], argv[3], argv[4]);
     }
     return usage();
 }

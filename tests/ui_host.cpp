@@ -13,6 +13,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -29,7 +30,7 @@
 
 #include "plugin/port_table.h"
 #include "ui/layout.h"
-#include "ui/pattern_text.h"
+#include "ui/palette.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -382,11 +383,15 @@ private:
     std::vector<Write> writes;
 };
 
-// The window's pixels, as the X server holds them.
+// The window's pixels, as the X server holds them, each as 0xRRGGBB: the
+// part of the window on the screen (the X server shows nothing beyond it).
 struct Pixels {
-    int width = 0, height = 0;
-    std::vector<unsigned long> p;
+    int width = 0, height = 0;  // of the part grabbed, from the window's corner
+    std::vector<uint32_t> p;
 
+    uint32_t at(const int x, const int y) const {
+        return p[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
     // Whether any pixel in the rectangle differs from the other picture's.
     bool differs(const Pixels& o, const quorvel::ui::Rect& r) const {
         const int x0 = std::max(0, static_cast<int>(r.x)),
@@ -395,9 +400,7 @@ struct Pixels {
                   y1 = std::min(height, static_cast<int>(r.bottom()));
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
-                const size_t i =
-                    static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                if (p[i] != o.p[i]) {
+                if (at(x, y) != o.at(x, y)) {
                     return true;
                 }
             }
@@ -406,11 +409,21 @@ struct Pixels {
     }
     // The number of distinct colours: a drawn window has many, a blank one one.
     size_t colours() const {
-        std::vector<unsigned long> c(p);
+        std::vector<uint32_t> c(p);
         std::sort(c.begin(), c.end());
         return static_cast<size_t>(std::unique(c.begin(), c.end()) - c.begin());
     }
 };
+
+// A channel of a pixel, by its mask, as 0..255.
+uint32_t channel(const unsigned long pixel, const unsigned long mask) {
+    if (mask == 0) {
+        return 0;
+    }
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long top = mask >> shift;
+    return static_cast<uint32_t>(((pixel & mask) >> shift) * 255 / top);
+}
 
 Pixels grab(Display* d, const Window w) {
     Pixels px;
@@ -418,22 +431,196 @@ Pixels grab(Display* d, const Window w) {
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
         return px;
     }
-    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    // Only what lies on the screen can be read back.
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, a.root, 0, 0, &rx, &ry, &child);
+    const int sw = WidthOfScreen(a.screen), sh = HeightOfScreen(a.screen);
+    const int gw = std::min(a.width, sw - std::max(rx, 0)), gh = std::min(a.height, sh - std::max(ry, 0));
+    if (rx < 0 || ry < 0 || gw <= 0 || gh <= 0) {
+        return px;
+    }
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(gw), static_cast<unsigned>(gh),
+                              AllPlanes, ZPixmap);
     if (!image) {
         return px;
     }
+    const unsigned long rm = a.visual->red_mask, gm = a.visual->green_mask, bm = a.visual->blue_mask;
     px.width = image->width;
     px.height = image->height;
     px.p.resize(static_cast<size_t>(px.width) * static_cast<size_t>(px.height));
     for (int y = 0; y < px.height; ++y) {
         for (int x = 0; x < px.width; ++x) {
+            const unsigned long v = XGetPixel(image, x, y);
             px.p[static_cast<size_t>(y) * static_cast<size_t>(px.width) + static_cast<size_t>(x)] =
-                XGetPixel(image, x, y);
+                channel(v, rm) << 16 | channel(v, gm) << 8 | channel(v, bm);
         }
     }
     XDestroyImage(image);
     return px;
+}
+
+std::string hex_colour(const uint32_t rgb) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb));
+    return buf;
+}
+
+// What the window must show, as the step lanes, the number strip and the
+// margins hold it: each area in one of the palette's colours, or with text
+// in one.  Where they are is the plain layout's for the window's size, so a
+// window drawn at a stale layout, or in other colours, fails.
+struct Look {
+    // The host's values as the UI was last sent them.
+    std::array<float, quorvel::ui::lane_count> steps;
+    int count = 16;  // 1..16
+    int lit = -1;    // the step that plays, or -1
+};
+
+Look look_of_defaults(const int count, const int lit) {
+    Look look;
+    for (size_t k = 0; k < look.steps.size(); ++k) {
+        look.steps[k] = quorvel::default_steps[k];
+    }
+    look.count = count;
+    look.lit = lit;
+    return look;
+}
+
+// A palette colour with its name, for the messages.
+using Named = std::pair<const char*, quorvel::ui::Colour>;
+
+struct Area {
+    std::string what;
+    quorvel::ui::Rect r;
+    enum Kind { all, some, none } kind;  // of the whole pixels inside, in the colour:
+    Named colour;
+};
+
+std::vector<Area> areas_of(const quorvel::ui::Layout& l, const Look& look) {
+    namespace pal = quorvel::ui::palette;
+    using C = Named;
+    const double u = l.unit;
+    std::vector<Area> areas;
+    areas.push_back({"the margin right of the lanes",
+                     {l.lanes_area.right() + 3 * u, l.lanes_area.y, 10 * u, l.lanes_area.h},
+                     Area::all,
+                     C{"background", pal::background}});
+    areas.push_back({"the margin under the status line",
+                     {3 * u, l.height - 13 * u, l.width - 6 * u, 10 * u},
+                     Area::all,
+                     C{"background", pal::background}});
+    const C text_colours[] = {{"background", pal::background}, {"warn", pal::warn},
+                              {"text_off", pal::text_off}, {"text_main", pal::text_main}};
+    const C caps[] = {{"lit_cap", pal::lit_cap}, {"note_cap", pal::note_cap}, {"off_cap", pal::off_cap}};
+    for (int k = 0; k < quorvel::ui::lane_count; ++k) {
+        const auto i = static_cast<size_t>(k);
+        const std::string step = "step " + std::to_string(k + 1);
+        const float v = look.steps[i];
+        const bool known = !std::isnan(v), lit = k == look.lit, active = k < look.count;
+        const bool off_range = known && !(v >= 0 && v <= 127);
+        const bool whole = !known || off_range || v == std::nearbyint(v);
+        const quorvel::ui::Rect& name = l.names[i];
+        const quorvel::ui::Rect& number = l.numbers[i];
+        const C lane = lit ? C{"lit", pal::lit} : active ? C{"lane_on", pal::lane_on} : C{"lane_off", pal::lane_off};
+        // Under the note's name (and the cents, where there are any).
+        if (whole) {
+            areas.push_back({step + ": its name's cell under the name",
+                             {name.x + 5 * u, name.y + 34 * u, name.w - 10 * u, name.h - 39 * u},
+                             Area::all,
+                             lane});
+        }
+        // The name's text, in its colour and no other text colour.
+        if (known && u >= 0.7) {
+            const quorvel::ui::Rect text = {name.x + 2 * u, name.y + 4 * u, name.w - 4 * u, name.h * 0.5};
+            const quorvel::ui::Colour expected = lit ? pal::background
+                                                 : off_range ? pal::warn
+                                                 : !active  ? pal::text_off
+                                                            : pal::text_main;
+            for (const C& c : text_colours) {
+                const bool is = c.second.rgb == expected.rgb;
+                areas.push_back({step + ": its name's text" + (is ? "" : " (in no other text colour)"),
+                                 text, is ? Area::some : Area::none, c});
+            }
+        }
+        // The note's cap at the top of its bar (looked for where it is two
+        // pixels tall or more): none where the host sent no number.
+        const quorvel::ui::Colour cap = lit ? pal::lit_cap : active ? pal::note_cap : pal::off_cap;
+        for (const C& c : caps) {
+            const bool is = known && c.second.rgb == cap.rgb;
+            if (is && u < 0.5) {
+                continue;
+            }
+            areas.push_back({step + ": its bar" + (is ? "'s cap" : " (no other cap colour)"), l.bars[i],
+                             is ? Area::some : Area::none, c});
+        }
+        // Its number, either side of the digits, clear of the count marker
+        // (which straddles the last active number's right edge).
+        const C cell = lit ? C{"lit", pal::lit} : active ? C{"panel", pal::panel} : C{"background", pal::background};
+        areas.push_back({step + ": its number's cell, left of the digits",
+                         {number.x + 6 * u, number.y + 4 * u, number.w / 2 - 15 * u, number.h - 8 * u},
+                         Area::all,
+                         cell});
+        areas.push_back({step + ": its number's cell, right of the digits",
+                         {number.cx() + 9 * u, number.y + 4 * u, number.w / 2 - 17 * u, number.h - 8 * u},
+                         Area::all,
+                         cell});
+    }
+    return areas;
+}
+
+// Checks the window's pixels against the look; the areas that lie on the
+// screen with a whole pixel or more are checked, and their number returned.
+int expect_look(const Pixels& px, const quorvel::ui::Layout& l, const Look& look,
+                const std::string& context) {
+    int checked = 0;
+    for (const Area& a : areas_of(l, look)) {
+        // The whole pixels inside the area.
+        const int x0 = std::max(0, static_cast<int>(std::ceil(a.r.x)));
+        const int x1 = std::min(px.width, static_cast<int>(std::floor(a.r.right())));
+        const int y0 = std::max(0, static_cast<int>(std::ceil(a.r.y)));
+        const int y1 = std::min(px.height, static_cast<int>(std::floor(a.r.bottom())));
+        if (x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        // What must show somewhere is looked for only where all of the area
+        // is on the screen.
+        if (a.kind == Area::some && (std::floor(a.r.right()) > px.width || std::floor(a.r.bottom()) > px.height)) {
+            continue;
+        }
+        ++checked;
+        const uint32_t want = a.colour.second.rgb;
+        int matching = 0, total = 0, fx = -1, fy = -1;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const bool match = px.at(x, y) == want;
+                matching += match;
+                ++total;
+                if (fx < 0 && (a.kind == Area::all ? !match : match)) {
+                    fx = x, fy = y;
+                }
+            }
+        }
+        const std::string colour = std::string(a.colour.first) + " " + hex_colour(want);
+        const std::string where = " in " + std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) +
+                                  " pixels at (" + std::to_string(x0) + "," + std::to_string(y0) + ")";
+        switch (a.kind) {
+        case Area::all:
+            EXPECT_EQ(matching, total)
+                << context << ", " << a.what << ": all " << colour << where << ", but ("
+                << fx << "," << fy << ") is " << (fx >= 0 ? hex_colour(px.at(fx, fy)) : "");
+            break;
+        case Area::some:
+            EXPECT_GT(matching, 0) << context << ", " << a.what << ": " << colour << where
+                                   << " shows nowhere";
+            break;
+        case Area::none:
+            EXPECT_EQ(matching, 0) << context << ", " << a.what << ": " << colour << where
+                                   << " shows at (" << fx << "," << fy << ")";
+            break;
+        }
+    }
+    return checked;
 }
 
 // Each case: an X connection of the host's, the library, and the UI open in
@@ -475,14 +662,53 @@ protected:
         settle();
     }
 
-    // Runs the UI until it has drawn everything it had to.
+    // Runs the UI until it has drawn everything it had to: no redraw for
+    // 100 ms.  A UI that keeps redrawing fails the case within a few
+    // seconds, once, and later calls in the case wait no more.
     void settle() {
+        if (runaway) {
+            return;
+        }
         ui->pump_for(150ms);
+        const auto deadline = Clock::now() + settle_limit;
+        const int start = x.damage_count;
         int before = -1;
         while (before != x.damage_count) {
+            if (Clock::now() > deadline) {
+                runaway = true;
+                ADD_FAILURE() << "the UI kept redrawing: " << x.damage_count - start
+                              << " redraws in the "
+                              << std::chrono::duration<double>(settle_limit).count()
+                              << " s after the last change, and it never settled";
+                return;
+            }
             before = x.damage_count;
             ui->pump_for(100ms);
         }
+    }
+    static constexpr auto settle_limit = 3s;
+    bool runaway = false;
+
+    // Moves the pointer where it hovers nothing: the window's corner, in
+    // the margin at any size (and off the window when it is tiny).
+    void pointer_away() { move_to(1, 1); }
+
+    // Resizes the UI's window, as a host's toolkit resizes an embedded one.
+    void resize_to(const int w, const int h) {
+        XResizeWindow(x.display, parent, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XResizeWindow(x.display, ui->widget, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(x.display, False);
+    }
+
+    // The window's pixels, held against the look; returns the areas checked.
+    int check_look(const Look& look, const std::string& context) {
+        pointer_away();
+        settle();
+        const quorvel::ui::Layout l = layout();
+        const Pixels shown = grab(x.display, ui->widget);
+        EXPECT_GT(shown.width, 0) << context << ": nothing to read back";
+        return expect_look(shown, l, look, context + " (" + std::to_string(l.width) + "x" +
+                                                std::to_string(l.height) + ")");
     }
 
     quorvel::ui::Layout layout() const {
@@ -570,7 +796,7 @@ TEST_F(UiHost, PortEventsAreShownAndNeverWrittenBack) {
         {quorvel::current_step, -1}, {quorvel::step_count, 0},     {quorvel::step_count, 1e9f},
         {quorvel::octave, nan},      {quorvel::tempo, -inf},       {quorvel::division, 0.3f},
         {quorvel::pitch_out, 1.2f},  {quorvel::port_count, 1},     {quorvel::step_count, 8},
-        {quorvel::current_step, 2},
+        {quorvel::current_step, 6},
     };
     for (const auto& e : events) {
         ui->port(e.port, e.value);
@@ -578,9 +804,43 @@ TEST_F(UiHost, PortEventsAreShownAndNeverWrittenBack) {
     }
     settle();
     EXPECT_TRUE((ui->take_writes()).empty());
-    const Pixels shown = grab(x.display, ui->widget);
-    EXPECT_GT(shown.colours(), 8u) << "the window is blank";
+    // What is shown: the last of each; steps outside 0..127 named in the
+    // warning colour, the one with no number without a note.
+    Look look = look_of_defaults(8, 6);
+    const float sent[] = {72, 60.5f, nan, 500, -3, inf};
+    std::copy(std::begin(sent), std::end(sent), look.steps.begin());
+    EXPECT_GT(check_look(look, "after the host's odd values"), 100);
+    EXPECT_TRUE((ui->take_writes()).empty());
     EXPECT_FALSE(ui->closed);
+}
+
+// What the window draws, read back from its pixels: the lit step, the
+// steps within the count and those dimmed beyond it, each in the palette's
+// colours where the plain layout puts them, at the default size and after
+// the host resizes the window, wider and narrower.
+TEST_F(UiHost, TheWindowShowsTheLitActiveAndDimmedSteps) {
+    const struct {
+        int count, lit;
+        int width, height;  // 0: as opened
+    } cases[] = {
+        {16, 0, 0, 0},       {12, 5, 0, 0},      {1, 0, 0, 0},     {7, 6, 0, 0},
+        {12, 5, 1260, 540},  {3, 2, 1260, 540},  {16, 15, 760, 700}, {9, 8, 760, 700},
+        {5, 4, 1000, 460},   {10, -1, 0, 0},  // none lit
+    };
+    for (const auto& c : cases) {
+        if (c.width) {
+            resize_to(c.width, c.height);
+        }
+        ui->port(quorvel::step_count, static_cast<float>(c.count));
+        ui->port(quorvel::current_step, static_cast<float>(c.lit));
+        const std::string what = "count " + std::to_string(c.count) + ", " +
+                                 (c.lit < 0 ? "none" : "step " + std::to_string(c.lit + 1)) + " lit";
+        // Every area checked: the whole window is on the screen.
+        EXPECT_EQ(check_look(look_of_defaults(c.count, c.lit), what),
+                  static_cast<int>(areas_of(layout(), look_of_defaults(c.count, c.lit)).size()))
+            << what;
+    }
+    EXPECT_TRUE((ui->take_writes()).empty());
 }
 
 // A step lit by current_step: its lane's pixels change when the host moves
@@ -602,6 +862,49 @@ TEST_F(UiHost, TheLitStepFollowsCurrentStep) {
     EXPECT_FALSE(
         back.differs(at3, {0, 0, static_cast<double>(at3.width), static_cast<double>(at3.height)}))
         << "lit again, the step looks as it did";
+    EXPECT_TRUE((ui->take_writes()).empty());
+}
+
+// Each value the host sends is drawn where it belongs: the part that shows
+// that port changes on the screen, and the parts that show the others stay
+// as they were.
+TEST_F(UiHost, EachPortEventRedrawsItsOwnPart) {
+    const quorvel::ui::Layout l = layout();
+    using quorvel::ui::Rect;
+    const Rect whole_lanes = l.lanes_area;
+    const struct {
+        const char* what;
+        uint32_t port;
+        float value;
+        Rect changes;
+        std::vector<Rect> stays;
+    } cases[] = {
+        {"octave", quorvel::octave, 2, l.octave.value, {l.tempo.value, l.division.value, whole_lanes}},
+        {"tempo", quorvel::tempo, 90, l.tempo.value, {l.octave.value, l.division.value, whole_lanes}},
+        {"division", quorvel::division, 0.125f, l.division.value,
+         {l.octave.value, l.tempo.value, whole_lanes}},
+        {"step 5", step_port(4), 74, l.lanes[4],
+         {l.lanes[3], l.lanes[5], l.octave.value, l.tempo.value, l.division.value, l.count_strip}},
+        {"current_step", quorvel::current_step, 7, l.lanes[7],
+         {l.lanes[6], l.lanes[8], l.octave.value, l.tempo.value, l.division.value}},
+        {"current_step's number", quorvel::current_step, 9, l.numbers[9], {l.numbers[10], l.numbers[8]}},
+        {"step_count", quorvel::step_count, 5, l.count_strip,
+         {l.octave.value, l.tempo.value, l.division.value, l.lanes[0], l.lanes[4]}},
+        {"step_count's dimmed lanes", quorvel::step_count, 3, l.lanes[4], {l.lanes[0], l.lanes[1]}},
+    };
+    pointer_away();
+    settle();
+    for (const auto& c : cases) {
+        const Pixels before = grab(x.display, ui->widget);
+        ui->port(c.port, c.value);
+        settle();
+        const Pixels after = grab(x.display, ui->widget);
+        EXPECT_TRUE(after.differs(before, c.changes)) << c.what << ": not shown where it belongs";
+        for (size_t i = 0; i < c.stays.size(); ++i) {
+            EXPECT_FALSE(after.differs(before, c.stays[i]))
+                << c.what << ": redrawn elsewhere too, in area " << i + 1 << " of its list";
+        }
+    }
     EXPECT_TRUE((ui->take_writes()).empty());
 }
 
@@ -712,6 +1015,131 @@ TEST_F(UiHost, TheWheelMovesAStepOneSemitone) {
     }
 }
 
+// The keys as the X server sends them, with their modifiers read from the
+// key events' state: Page Up and Down an octave, Up and Down a semitone,
+// with either Shift ten cents; Ctrl, Alt and Caps Lock are no Shift.  The
+// cases run one after another, from the default pattern.
+TEST_F(UiHost, KeysAndTheirModifiers) {
+    const quorvel::ui::Layout l = layout();
+    click_at(l.bars[0].cx(), l.bars[0].cy());  // the focus, and step 1 selected
+    ui->pump_for(30ms);
+    ASSERT_TRUE((ui->take_writes()).empty());
+    const struct {
+        const char* what;
+        std::vector<std::pair<KeySym, KeySym>> keys;  // each: a key and a modifier held
+        std::vector<Write> writes;
+    } cases[] = {
+        {"Page Up", {{XK_Page_Up, NoSymbol}}, {{step_port(0), 72}}},
+        {"Page Down twice", {{XK_Page_Down, NoSymbol}, {XK_Page_Down, NoSymbol}},
+         {{step_port(0), 60}, {step_port(0), 48}}},
+        {"Up, Down, Down", {{XK_Up, NoSymbol}, {XK_Down, NoSymbol}, {XK_Down, NoSymbol}},
+         {{step_port(0), 49}, {step_port(0), 48}, {step_port(0), 47}}},
+        {"Ctrl+Up", {{XK_Up, XK_Control_L}}, {{step_port(0), 48}}},
+        {"Alt+Down", {{XK_Down, XK_Alt_L}}, {{step_port(0), 47}}},
+        {"Right, then Shift+Page Up: an octave still",
+         {{XK_Right, NoSymbol}, {XK_Page_Up, XK_Shift_L}}, {{step_port(1), 75}}},
+        {"End, Up: the last step", {{XK_End, NoSymbol}, {XK_Up, NoSymbol}}, {{step_port(15), 63}}},
+        {"Home, Left, Page Down: the first",
+         {{XK_Home, NoSymbol}, {XK_Left, NoSymbol}, {XK_Page_Down, NoSymbol}}, {{step_port(0), 35}}},
+        {"Caps Lock on, Up: a semitone",
+         {{XK_Caps_Lock, NoSymbol}, {XK_Up, NoSymbol}, {XK_Caps_Lock, NoSymbol}}, {{step_port(0), 36}}},
+        {"Shift_L+Up", {{XK_Up, XK_Shift_L}}, {{step_port(0), 36.1f}}},
+        {"Shift_R+Up, Shift_R+Down", {{XK_Up, XK_Shift_R}, {XK_Down, XK_Shift_R}},
+         {{step_port(0), 36.2f}, {step_port(0), 36.1f}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [sym, modifier] : c.keys) {
+            tap(sym, modifier);
+        }
+        ui->pump_for(30ms);
+        EXPECT_EQ(ui->take_writes(), c.writes) << c.what;
+    }
+}
+
+// Shift, held as the X server reports it, makes a drag on a step go in
+// cents a tenth as fast, the wheel ten cents, and the tempo go in tenths
+// of a BPM by drag and wheel; without it, semitones and whole BPM.  Each
+// case starts from the host's values.
+TEST_F(UiHost, ShiftMakesDragsAndTheWheelFine) {
+    const quorvel::ui::Layout l = layout();
+    const double per_semitone = std::max(l.bars[0].h / 36.0, 3 * l.unit);
+    const int semitones_2 = static_cast<int>(std::lround(1.97 * per_semitone));
+    const int tempo_5 = static_cast<int>(std::lround(5 * 3 * l.unit));
+    const quorvel::ui::Rect& bar = l.bars[6];  // G4 (67)
+    const quorvel::ui::Rect& tempo = l.tempo.value;
+    const struct {
+        const char* what;
+        KeySym modifier;
+        const quorvel::ui::Rect* where;
+        int drag;        // pixels up, or 0
+        unsigned wheel;  // 4 up, 5 down, or 0
+        Write written;
+    } cases[] = {
+        {"a drag up nearly two semitones", NoSymbol, &bar, semitones_2, 0, {step_port(6), 69}},
+        {"Shift_L: the same drag, in cents", XK_Shift_L, &bar, semitones_2, 0, {step_port(6), 67.2f}},
+        {"Shift_R: the same drag, in cents", XK_Shift_R, &bar, semitones_2, 0, {step_port(6), 67.2f}},
+        {"Ctrl: the same drag, semitones", XK_Control_L, &bar, semitones_2, 0, {step_port(6), 69}},
+        {"Shift: a drag down, in cents", XK_Shift_L, &bar, -semitones_2, 0, {step_port(6), 66.8f}},
+        {"the wheel up", NoSymbol, &bar, 0, 4, {step_port(6), 68}},
+        {"Shift+wheel up", XK_Shift_L, &bar, 0, 4, {step_port(6), 67.1f}},
+        {"Shift+wheel down", XK_Shift_R, &bar, 0, 5, {step_port(6), 66.9f}},
+        {"the tempo dragged up", NoSymbol, &tempo, tempo_5, 0, {quorvel::tempo, 125}},
+        {"Shift: the tempo dragged up in tenths", XK_Shift_L, &tempo, tempo_5, 0, {quorvel::tempo, 120.5f}},
+        {"Shift: the tempo dragged down in tenths", XK_Shift_R, &tempo, -tempo_5, 0, {quorvel::tempo, 119.5f}},
+        {"the wheel on the tempo", NoSymbol, &tempo, 0, 4, {quorvel::tempo, 121}},
+        {"Shift+wheel on the tempo", XK_Shift_L, &tempo, 0, 4, {quorvel::tempo, 120.1f}},
+        {"Shift+wheel down on the tempo", XK_Shift_L, &tempo, 0, 5, {quorvel::tempo, 119.9f}},
+    };
+    for (const auto& c : cases) {
+        step(6, quorvel::default_steps[6]);
+        ui->port(quorvel::tempo, 120);
+        // Apart from the last press by more than a double-click's time.
+        ui->pump_for(450ms);
+        const int px = static_cast<int>(c.where->cx()), py = static_cast<int>(c.where->cy());
+        move_to(px, py);
+        if (c.modifier != NoSymbol) {
+            key(c.modifier, true);
+        }
+        if (c.wheel) {
+            button(c.wheel, true);
+            button(c.wheel, false);
+        } else {
+            button(1, true);
+            move_to(px, py - c.drag);
+            button(1, false);
+        }
+        if (c.modifier != NoSymbol) {
+            key(c.modifier, false);
+        }
+        ui->pump_for(30ms);
+        EXPECT_EQ(ui->take_writes(), std::vector<Write>{c.written}) << c.what;
+    }
+}
+
+// The step-count marker along the numbers, by real drags and clicks: all
+// the way to 1 and to 16.
+TEST_F(UiHost, TheCountMarkerReachesOneAndSixteen) {
+    const quorvel::ui::Layout l = layout();
+    const quorvel::ui::Rect mk = quorvel::ui::count_marker(l, 16);
+    move_to(mk.cx(), mk.cy());
+    button(1, true);
+    move_to(l.numbers[0].x, mk.cy());
+    move_to(l.numbers[9].right(), mk.cy());
+    move_to(l.width + 40.0, mk.cy());  // past the window's edge, as a drag may go
+    button(1, false);
+    ui->pump_for(30ms);
+    EXPECT_EQ(ui->take_writes(), (std::vector<Write>{{quorvel::step_count, 1},
+                                                     {quorvel::step_count, 10},
+                                                     {quorvel::step_count, 16}}));
+    ui->port(quorvel::step_count, 6);
+    click_at(l.numbers[15].cx(), l.numbers[15].cy());
+    ui->pump_for(450ms);
+    click_at(l.numbers[0].cx(), l.numbers[0].cy());
+    ui->pump_for(30ms);
+    EXPECT_EQ(ui->take_writes(), (std::vector<Write>{{quorvel::step_count, 16},
+                                                     {quorvel::step_count, 1}}));
+}
+
 // A double-click opens the step for typing; a note name or a number and
 // Enter set it.  Text that is not a note changes nothing.
 TEST_F(UiHost, ATypedNoteSetsTheStep) {
@@ -746,80 +1174,107 @@ TEST_F(UiHost, ATypedNoteSetsTheStep) {
 }
 
 // The clipboard with another X client, as with a terminal: a pattern copied
-// there and pasted with Ctrl+V sets the steps and the step count; text that
-// is not a pattern changes nothing; Ctrl+C gives the pattern back as text.
+// there and pasted with Ctrl+V sets the steps and the step count, a whole
+// one of 16 notes too; text that is not a pattern, or has more than 16
+// notes, changes nothing; Ctrl+C gives the pattern back as text.
 TEST_F(UiHost, APatternPastedFromAnotherClientAndCopiedBack) {
     const quorvel::ui::Layout l = layout();
     move_to(l.bars[0].cx(), l.bars[0].cy());
-
-    x.own_clipboard("not a pattern at all");
-    ASSERT_TRUE(x.owns_clipboard);
-    tap(XK_v, XK_Control_L);
-    ui->pump_for(300ms);
-    EXPECT_TRUE((ui->take_writes()).empty());
-
-    const std::string pattern = "A3 B3 C#4 D4+50c 81";
-    x.own_clipboard(pattern);
-    tap(XK_v, XK_Control_L);
-    ASSERT_TRUE(ui->pump_until([&] { return !ui->writes_seen().empty(); })) << "nothing pasted";
-    ui->pump_for(100ms);
-    const auto writes = ui->take_writes();
-    const float values[] = {57, 59, 61, 62.5f, 81};
-    ASSERT_EQ(writes.size(), 6u) << describe(writes);
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(writes[static_cast<size_t>(k)], (Write{step_port(k), values[k]}))
-            << describe(writes);
+    const struct {
+        const char* text;
+        std::vector<Write> writes;  // none: refused
+    } cases[] = {
+        {"not a pattern at all", {}},
+        {"A3 B3 C#4 D4+50c 81",
+         {{step_port(0), 57}, {step_port(1), 59}, {step_port(2), 61}, {step_port(3), 62.5f},
+          {step_port(4), 81}, {quorvel::step_count, 5}}},
+        {"C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3 C3", {}},  // 17 notes
+        {"C3 60.25 E3 F#3 G#3 A#3 C4 D4 E4 F#4 G#4 A#4 C5 D5+25c E5 127",
+         {{step_port(0), 48},    {step_port(1), 60.25f}, {step_port(2), 52},  {step_port(3), 54},
+          {step_port(4), 56},    {step_port(5), 58},     {step_port(6), 60},  {step_port(7), 62},
+          {step_port(8), 64},    {step_port(9), 66},     {step_port(10), 68}, {step_port(11), 70},
+          {step_port(12), 72},   {step_port(13), 74.25f}, {step_port(14), 76}, {step_port(15), 127},
+          {quorvel::step_count, 16}}},
+    };
+    for (const auto& c : cases) {
+        x.own_clipboard(c.text);
+        ASSERT_TRUE(x.owns_clipboard);
+        tap(XK_v, XK_Control_L);
+        if (c.writes.empty()) {
+            ui->pump_for(300ms);
+        } else {
+            EXPECT_TRUE(ui->pump_until([&] { return ui->writes_seen().size() >= c.writes.size(); }))
+                << c.text << ": nothing pasted";
+            ui->pump_for(50ms);
+        }
+        EXPECT_EQ(ui->take_writes(), c.writes) << c.text;
     }
-    EXPECT_EQ(writes[5], (Write{quorvel::step_count, 5}));
 
     tap(XK_c, XK_Control_L);
     ui->pump_for(50ms);
-    EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }), quorvel::ui::pattern_text(values, 5));
+    EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }),
+              "C3 C4+25c E3 F#3 G#3 A#3 C4 D4 E4 F#4 G#4 A#4 C5 D5+25c E5 G9");
+    // After a shorter count, the copy holds the active steps alone.
+    ui->port(quorvel::step_count, 3);
+    tap(XK_c, XK_Control_L);
+    ui->pump_for(50ms);
+    EXPECT_EQ(x.read_clipboard([&] { ui->pump(); }), "C3 C4+25c E3");
 }
 
 // The window's size: the default one, asked of the host through ui:resize,
-// and larger at the host's scale factor.
+// and larger at the host's scale factor, but never beyond 1240x570 (a
+// 1280x720 screen with a host's frame); a factor that is no sensible one
+// counts as none.  What it draws is laid out for that size.
 TEST_F(UiHost, TheWindowTakesTheHostsScaleFactor) {
-    for (const float scale : {0.0f, 1.0f, 1.5f, 2.0f}) {
+    const struct {
+        float scale;  // 0: the host gives none
+        int width, height;
+    } cases[] = {
+        {0, 1000, 460},     {1, 1000, 460},     {0.75f, 750, 345}, {1.2f, 1200, 552},
+        {1.5f, 1240, 570},  {2, 1240, 570},     {20, 1000, 460},   {0.25f, 1000, 460},
+    };
+    for (const auto& c : cases) {
+        const std::string what = "scale factor " + std::to_string(c.scale);
         ui.reset();
-        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true, scale);
-        ASSERT_NE(ui->handle, nullptr);
+        XResizeWindow(x.display, parent, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height));
+        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true, c.scale);
+        ASSERT_NE(ui->handle, nullptr) << what;
         ui->pump_for(50ms);
-        const quorvel::ui::Size expected = quorvel::ui::default_size(scale > 0 ? scale : 1);
         XWindowAttributes a;
         ASSERT_TRUE(XGetWindowAttributes(x.display, ui->widget, &a));
-        EXPECT_EQ(a.width, expected.width) << "scale factor " << scale;
-        EXPECT_EQ(a.height, expected.height) << "scale factor " << scale;
-        ASSERT_FALSE(ui->size_requests.empty()) << "scale factor " << scale;
-        EXPECT_EQ(ui->size_requests.front(), std::make_pair(expected.width, expected.height));
-        EXPECT_LE(expected.width, 1280);
-        EXPECT_LE(expected.height, 720);
+        EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(c.width, c.height)) << what;
+        ASSERT_FALSE(ui->size_requests.empty()) << what;
+        EXPECT_EQ(ui->size_requests.front(), std::make_pair(c.width, c.height)) << what;
+        ui->port(quorvel::current_step, 3);
+        EXPECT_EQ(check_look(look_of_defaults(16, 3), what),
+                  static_cast<int>(areas_of(layout(), look_of_defaults(16, 3)).size()))
+            << what;
     }
-    EXPECT_GT(quorvel::ui::default_size(1.5).width, quorvel::ui::default_size(1).width);
 }
 
 // Sizes a host may give, from nothing to larger than the screen: the UI
-// takes each (through ui:resize where it offers it, and its window resized
-// as a host's toolkit resizes an embedded window) and keeps drawing.
+// takes each (its window resized as a host's toolkit resizes an embedded
+// window) and draws it, laid out for that size wherever its parts are a
+// few pixels or more, as far as the screen shows it.
 TEST_F(UiHost, AnySizeFromOnePixelTo4000x2000) {
     const std::pair<int, int> sizes[] = {{1, 1},       {2, 1},    {1, 300},  {37, 13},   {300, 100},
                                          {4000, 2000}, {4000, 1}, {1, 2000}, {1000, 400}};
     for (const auto& [w, h] : sizes) {
-        XResizeWindow(x.display, parent, static_cast<unsigned>(w), static_cast<unsigned>(h));
-        XResizeWindow(x.display, ui->widget, static_cast<unsigned>(w), static_cast<unsigned>(h));
-        if (ui->resize) {
-            ui->resize->ui_resize(ui->handle, w, h);
-        }
-        XSync(x.display, False);
-        ui->port(quorvel::current_step, static_cast<float>(w % 16));
+        const std::string what = std::to_string(w) + "x" + std::to_string(h);
+        resize_to(w, h);
+        const int lit = w % 16;
+        ui->port(quorvel::current_step, static_cast<float>(lit));
         ui->pump_for(100ms);
-        ASSERT_FALSE(ui->closed) << w << "x" << h;
+        ASSERT_FALSE(ui->closed) << what;
+        const int checked = check_look(look_of_defaults(16, lit), what);
+        if (std::min(w / quorvel::ui::design_width, h / quorvel::ui::design_height) >= 0.2) {
+            EXPECT_GE(checked, 10) << what << ": too little of the window checked";
+        }
     }
-    settle();
-    const Pixels shown = grab(x.display, ui->widget);
-    EXPECT_EQ(shown.width, 1000);
-    EXPECT_EQ(shown.height, 400);
-    EXPECT_GT(shown.colours(), 8u) << "nothing drawn at 1000x400";
+    // The last, all on the screen: all of it.
+    EXPECT_EQ(check_look(look_of_defaults(16, 1000 % 16), "back at 1000x400"),
+              static_cast<int>(areas_of(layout(), look_of_defaults(16, 1000 % 16)).size()));
+    EXPECT_TRUE((ui->take_writes()).empty());
 }
 
 // As lv2lint and hosts without ui:parent instantiate it: no features at

@@ -44,7 +44,7 @@ status=0
 out=$("$validate" "${files[@]}" 2>&1) || status=$?
 if [ $# -eq 3 ]; then
     echo "$out"
-    [ $status -eq 0 ] && echo "$out" | grep -q '^Found 0 errors' || exit 1
+    [ $status -eq 0 ] && grep -q '^Found 0 errors' <<<"$out" || exit 1
     exit 0
 fi
 
@@ -64,7 +64,7 @@ mod_errors=$(echo "$out" | awk -v ns="$mod_ns" '
     END { if (block != "" && index(block, ns) > 0) n++; print n + 0 }
 ')
 echo "$others"
-if echo "$others" | grep -q '^error: '; then
+if grep -q '^error: ' <<<"$others"; then
     exit 1
 fi
 echo "against the LV2 standard alone: no error but $mod_errors about MOD's terms, which the check with MOD's schemas judges"

@@ -263,15 +263,19 @@ std::vector<float> resolve_controls(const std::vector<PortInfo>& ports, const Po
         values[p->index] = v;
     }
     for (const auto& s : settings) {
+        const std::string option = s.option.empty() ? "--" + s.symbol : s.option;
         const PortInfo* p = find_port(ports, s.symbol);
         if (p == nullptr) {
-            throw Error("unknown option --" + s.symbol + " (see --help)");
+            throw Error("unknown option " + option + " (see --help)");
         }
         if (!p->input || !p->control) {
-            throw Error("--" + s.symbol + ": " + s.symbol +
+            throw Error(option + ": " + s.symbol +
                         " is not a control input of the plug-in, and cannot be set");
         }
-        check_range(*p, s.value, "--" + s.symbol + " " + s.text);
+        if (!s.error.empty()) {
+            throw Error(s.error);
+        }
+        check_range(*p, s.value, option + " " + s.text);
         values[p->index] = s.value;
     }
     return values;

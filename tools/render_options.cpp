@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "notes/notes.h"
@@ -267,7 +268,7 @@ Options parse_options(const std::span<const std::string> args) {
             }
             for (size_t k = 0; k < notes.size(); ++k) {
                 o.controls.push_back({"step_" + std::to_string(k + 1), parse_note(notes[k]),
-                                      std::string(notes[k])});
+                                      std::string(notes[k]), name, ""});
             }
             steps_given = notes.size();
         } else {
@@ -278,22 +279,33 @@ Options parse_options(const std::span<const std::string> args) {
             if (!is_symbol(symbol)) {
                 throw Error("unknown option " + name + " (see --help)");
             }
-            const std::string v = value();
-            float f;
-            if (is_step_symbol(symbol)) {
-                f = parse_note(v);
-            } else if (symbol == "division") {
-                f = static_cast<float>(parse_fraction(v));
-            } else {
-                f = static_cast<float>(number(name, v));
+            // A following option is no value: "--bogus --tempo 90" is an
+            // unknown option, not a bogus tempo.
+            std::optional<std::string> v = inline_value;
+            if (!v && i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+                v = args[++i];
+            }
+            ControlSetting s{symbol, std::numeric_limits<float>::quiet_NaN(), v.value_or(""), name, ""};
+            try {
+                if (!v) {
+                    throw Error(name + ": missing value");
+                } else if (is_step_symbol(symbol)) {
+                    s.value = parse_note(*v);
+                } else if (symbol == "division") {
+                    s.value = static_cast<float>(parse_fraction(*v));
+                } else {
+                    s.value = static_cast<float>(number(name, *v));
+                }
+            } catch (const Error& e) {
+                s.error = e.what();
             }
             step_count_given = step_count_given || symbol == "step_count";
-            o.controls.push_back({symbol, f, v});
+            o.controls.push_back(std::move(s));
         }
     }
     if (steps_given && !step_count_given) {
         o.controls.push_back({"step_count", static_cast<float>(*steps_given),
-                              std::to_string(*steps_given)});
+                              std::to_string(*steps_given), "--steps", ""});
     }
     if (o.cv_step && o.cv_path.empty()) {
         throw Error("--cv-step needs --cv FILE");

@@ -25,6 +25,11 @@ struct ControlSetting {
     std::string symbol;  // port symbol, for example "tempo" or "step_3"
     float value;
     std::string text;    // as given, for messages
+    std::string option;  // the option that set it, as given: "--step-3", "--steps"
+    // Why the value could not be read (none given, not a number): reported
+    // once the plug-in is known to have the port, so that an option that
+    // names no port is reported as unknown whatever follows it.
+    std::string error;
 };
 
 struct Options {

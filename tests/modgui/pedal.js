@@ -15,6 +15,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const { decodePng, readPng, difference } = require('./picture');
 
 const LIBRARIES = {
     '/lib/jquery.js': '/usr/share/javascript/jquery/jquery.min.js',
@@ -29,6 +30,12 @@ const THUMBNAIL = { width: 256, height: 64 };
 // The versions of Debian 12's libjs-mustache and libjs-jquery that the
 // harness was written against.
 const LIBRARY_VERSIONS = { mustache: /^3\.0\./, jquery: /^3\.6\./ };
+// The fonts the pedal is shown with: those of tests/fonts.conf alone, so that
+// the pictures come out the same on every machine.  The pedal asks for MOD's
+// Ek Mukta, which MOD's UI ships; here it falls back to the sans-serif.
+const FONTS_CONF = path.join(__dirname, '..', 'fonts.conf');
+const FONT_FILES = ['/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
+    '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf'];
 
 function findChromium() {
     if (process.env.QUORVEL_CHROMIUM) {
@@ -94,7 +101,13 @@ async function open(dataDir, starting) {
     if (process.getuid?.() === 0) {
         args.push('--no-sandbox');  // Chromium's sandbox refuses to run as root
     }
-    const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args: args });
+    for (const font of FONT_FILES) {
+        if (!fs.existsSync(font)) {
+            throw new Error('no ' + font + ' (apt-get install fonts-dejavu-core)');
+        }
+    }
+    const env = Object.assign({}, process.env, { FONTCONFIG_FILE: FONTS_CONF });
+    const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args: args, env: env });
     const page = await browser.newPage();
     const problems = [];
     page.on('pageerror', (err) => problems.push('page error: ' + err.message));
@@ -153,23 +166,50 @@ function thumbnailScale(size) {
     return Math.min(THUMBNAIL.width / size.width, THUMBNAIL.height / size.height);
 }
 
+// The pictures that the plug-in's description names (the effect's gui
+// fields), each with the scale it is rendered at.  One made now may differ
+// from the committed one by font antialiasing: at most `pixels` pixels whose colour differs by more than
+// `level` in a channel.  Measured here with Chromium 156, and with 150 in a
+// fresh Debian 12 root: renders of the screenshot are the same to the bit,
+// two of the thumbnail differ in 3 pixels by more than 8 (in 57 by up to 16); a digit changed in the
+// header changes 61 pixels of the screenshot by more than 16, and the
+// header's amber made 22 levels darker changes hundreds.
+const PICTURES = [
+    { key: 'screenshot', scale: () => 1, level: 8, pixels: 40 },
+    { key: 'thumbnail', scale: thumbnailScale, level: 8, pixels: 20 },
+];
+
+// The pedal's pictures as MOD shows them, rendered now: the pedal alone at
+// its size on no background, and the same fitted into MOD's thumbnail.
+// Each is { key: the effect's gui field naming its file, png: the bytes }.
+async function renderPictures(page) {
+    await page.evaluate(() => { document.body.style.background = 'transparent'; });
+    const size = await pedalSize(page);
+    const pedal = await page.evaluateHandle(() => window.harness.pedal());
+    const pictures = [];
+    for (const p of PICTURES) {
+        await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: p.scale(size) });
+        pictures.push({ key: p.key, png: await pedal.screenshot({ omitBackground: true }) });
+    }
+    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
+    return pictures;
+}
+
 async function pictures(dataDir, modguiDir) {
-    const { page, problems, close } = await open(dataDir);
+    const { page, effect, problems, close } = await open(dataDir);
     try {
-        await page.evaluate(() => { document.body.style.background = 'transparent'; });
         const size = await pedalSize(page);
-        const pedal = await page.evaluateHandle(() => window.harness.pedal());
-        const screenshot = path.join(modguiDir, 'screenshot-quorvel.png');
-        await pedal.screenshot({ path: screenshot, omitBackground: true });
-        await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: thumbnailScale(size) });
-        const thumbnail = path.join(modguiDir, 'thumbnail-quorvel.png');
-        await pedal.screenshot({ path: thumbnail, omitBackground: true });
+        const written = [];
+        for (const p of await renderPictures(page)) {
+            const file = path.join(modguiDir, path.basename(effect.gui[p.key]));
+            fs.writeFileSync(file, p.png);
+            const s = pngSize(file);
+            written.push(file + ' ' + s.width + 'x' + s.height);
+        }
         if (problems.length) {
             throw new Error(problems.join('\n'));
         }
-        const s = pngSize(screenshot), t = pngSize(thumbnail);
-        console.log('pedal ' + size.width + 'x' + size.height + ': ' + screenshot + ' ' + s.width + 'x' + s.height +
-            ', ' + thumbnail + ' ' + t.width + 'x' + t.height);
+        console.log('pedal ' + size.width + 'x' + size.height + ': ' + written.join(', '));
     } finally {
         await close();
     }
@@ -329,6 +369,75 @@ async function check(dataDir, outDir) {
             const s = await state();
             expect(JSON.stringify(s.lit) === JSON.stringify([k]), 'current_step ' + k + ' lights ' + JSON.stringify(s.lit));
         }
+        // The lit step and a dimmed one look unlike the same step without
+        // that state, as a user sees them: in their computed style and in
+        // most of their pixels.
+        const looks = (k) => page.evaluate((i) => {
+            const step = document.querySelector('[data-quorvel-step="' + i + '"]');
+            const led = step.firstElementChild, note = step.querySelector('[data-quorvel-note]');
+            const s = getComputedStyle(step), l = getComputedStyle(led), n = getComputedStyle(note);
+            return {
+                background: s.backgroundColor + ' ' + s.backgroundImage, border: s.borderTopColor,
+                shadow: s.boxShadow, opacity: s.opacity, led: l.backgroundColor + ' ' + l.backgroundImage,
+                note: n.color,
+            };
+        }, k);
+        const stepPicture = async (k) =>
+            decodePng(await (await page.$('[data-quorvel-step="' + k + '"]')).screenshot());
+        const lookCases = [
+            // what, the step looked at, the controls that give it that look,
+            // and those that take it away (a plain step, or for a step
+            // beyond the count a dimmed one)
+            { what: 'step 6 lit', step: 5, as: { step_count: 16, current_step: 5 }, plain: { current_step: 0 } },
+            { what: 'step 1 lit', step: 0, as: { step_count: 16, current_step: 0 }, plain: { current_step: 9 } },
+            { what: 'step 16 lit', step: 15, as: { step_count: 16, current_step: 15 }, plain: { current_step: 2 } },
+            { what: 'step 14 dimmed', step: 13, as: { step_count: 12, current_step: 0 }, plain: { step_count: 16 } },
+            { what: 'step 13 lit beyond the count', step: 12, as: { step_count: 12, current_step: 12 },
+                plain: { current_step: 0 } },
+        ];
+        const LOOK_LEVEL = 8, LOOK_SHARE = 0.25;
+        for (const c of lookCases) {
+            for (const [symbol, value] of Object.entries(c.as)) {
+                await change(symbol, value);
+            }
+            const seen = await looks(c.step), seenPicture = await stepPicture(c.step);
+            for (const [symbol, value] of Object.entries(c.plain)) {
+                await change(symbol, value);
+            }
+            const plain = await looks(c.step), plainPicture = await stepPicture(c.step);
+            const differs = Object.keys(seen).filter((key) => seen[key] !== plain[key]);
+            expect(differs.length > 0, c.what + ' is styled as without it: ' + JSON.stringify(seen));
+            const d = difference(seenPicture, plainPicture, LOOK_LEVEL);
+            expect(d.share >= LOOK_SHARE, c.what + ' differs from the step without it in ' + (100 * d.share).toFixed(1) +
+                '% of its pixels (by more than ' + LOOK_LEVEL + '), not ' + 100 * LOOK_SHARE +
+                '%: it does not show (styled apart in ' + (differs.join(', ') || 'nothing') + ')');
+        }
+        await change('step_count', 16);
+
+        // The header counts the steps from 1, as the pedal numbers them, and
+        // follows both current_step and step_count: a change, and the header
+        // after it.
+        await change('current_step', 0);
+        const headerCases = [
+            ['current_step', 5, 'step 6 of 16'], ['step_count', 12, 'step 6 of 12'],
+            ['current_step', 0, 'step 1 of 12'], ['current_step', 11, 'step 12 of 12'],
+            ['step_count', 16, 'step 12 of 16'], ['current_step', 15, 'step 16 of 16'],
+            ['current_step', 3.4, 'step 4 of 16'], ['step_count', 7.6, 'step 4 of 8'],
+            ['current_step', NaN, 'step \u2013 of 8'], ['step_count', 12, 'step \u2013 of 12'],
+            ['current_step', -1, 'step \u2013 of 12'], ['current_step', 5, 'step 6 of 12'],
+        ];
+        for (const [symbol, value, text] of headerCases) {
+            await change(symbol, value);
+            const shown = await page.evaluate(() => {
+                const e = document.querySelector('[data-quorvel-position]');
+                return { text: e.textContent.trim(), seen: e.innerText.trim().toLowerCase() };
+            });
+            expect(shown.text === text && shown.seen === text, symbol + ' ' + value + ': the header reads "' +
+                shown.text + '" (seen as "' + shown.seen + '"), not "' + text + '"');
+        }
+        await change('step_count', 16);
+        await change('current_step', 0);
+
         const countCases = [[1, 1], [8, 8], [16, 16], [0, 1], [40, 16], [7.6, 8], [NaN, 8]];
         for (const [count, shown] of countCases) {
             await change('step_count', count);
@@ -376,11 +485,15 @@ async function check(dataDir, outDir) {
             return writes();
         };
         const dragCases = [
-            // step (0-based), its note before, pixels up, the note asked for last
-            { step: 0, from: 60, dy: 60, last: 70 },
-            { step: 7, from: 63, dy: -36, last: 57 },
-            { step: 15, from: 120.5, dy: 300, last: 127 },
-            { step: 9, from: 3, dy: -300, last: 0 },
+            // step (0-based), its note before, pixels up, the note asked for
+            // last, and the step's name then; a quarter tone stays one
+            { step: 0, from: 60, dy: 60, last: 70, shown: 'A#4' },
+            { step: 7, from: 63, dy: -36, last: 57, shown: 'A3' },
+            { step: 3, from: 60.5, dy: 9, last: 61.5, shown: 'D4-50\u00a2' },
+            { step: 4, from: 60.5, dy: -15, last: 58.5, shown: 'A#3+50\u00a2' },
+            { step: 11, from: 64.75, dy: 33, last: 69.75, shown: 'A#4-25\u00a2' },
+            { step: 15, from: 120.5, dy: 300, last: 127, shown: 'G9' },
+            { step: 9, from: 3, dy: -300, last: 0, shown: 'C-1' },
         ];
         for (const c of dragCases) {
             await change('step_' + (c.step + 1), c.from);
@@ -394,16 +507,32 @@ async function check(dataDir, outDir) {
             expect(w.length > 0 && w[w.length - 1].value === c.last,
                 'a drag of ' + c.dy + ' px on step ' + (c.step + 1) + ' from ' + c.from + ' ends on ' + c.last + ': ' +
                 JSON.stringify(w.map((x) => x.value)));
+            const shown = (await state()).notes[c.step] + (await state()).cents[c.step];
+            expect(shown === c.shown, 'after the drag step ' + (c.step + 1) + ' shows ' + shown + ', not ' + c.shown);
         }
-        const wheelAt = await box(2);
-        await page.mouse.move(wheelAt.x, wheelAt.y);
-        await change('step_3', 67);
-        await page.mouse.wheel({ deltaY: -100 });
-        const wheeled = await writes();
-        expect(JSON.stringify(wheeled) === JSON.stringify([{ symbol: 'step_3', value: 68 }]),
-            'the wheel up on step 3 asks for one semitone more: ' + JSON.stringify(wheeled));
-        s = await state();
-        expect(s.notes[2] === 'G#4', 'the step shows the note it asked for: ' + s.notes[2]);
+        const wheelCases = [
+            // step (0-based), its note before, the wheel (up is negative),
+            // the note asked for (none: at the limit), and the step's name
+            { step: 2, from: 67, delta: -100, value: 68, shown: 'G#4' },
+            { step: 2, from: 67, delta: 100, value: 66, shown: 'F#4' },
+            { step: 5, from: 60.5, delta: -100, value: 61.5, shown: 'D4-50\u00a2' },
+            { step: 5, from: 60.5, delta: 100, value: 59.5, shown: 'C4-50\u00a2' },
+            { step: 13, from: 127, delta: -100, value: null, shown: 'G9' },
+            { step: 13, from: 0, delta: 100, value: null, shown: 'C-1' },
+        ];
+        for (const c of wheelCases) {
+            const at = await box(c.step);
+            await page.mouse.move(at.x, at.y);
+            await change('step_' + (c.step + 1), c.from);
+            await page.mouse.wheel({ deltaY: c.delta });
+            const wheeled = await writes();
+            const wanted = c.value === null ? [] : [{ symbol: 'step_' + (c.step + 1), value: c.value }];
+            expect(JSON.stringify(wheeled) === JSON.stringify(wanted), 'the wheel ' + c.delta + ' on step ' +
+                (c.step + 1) + ' from ' + c.from + ' asks for ' + JSON.stringify(wanted) + ': ' + JSON.stringify(wheeled));
+            s = await state();
+            expect(s.notes[c.step] + s.cents[c.step] === c.shown, 'the wheel ' + c.delta + ' on step ' + (c.step + 1) +
+                ' from ' + c.from + ' shows ' + s.notes[c.step] + s.cents[c.step] + ', not ' + c.shown);
+        }
 
         // It fits MOD's pedalboard as other pedals do: with its jacks on a
         // screen, and the steps' names readable.
@@ -473,6 +602,30 @@ async function check(dataDir, outDir) {
         await odd.close();
     }
 
+    // The pictures in the bundle are of this pedal: rendered again as
+    // scripts/modgui-pictures makes them, they differ by no more than font
+    // antialiasing does.
+    const fresh = await open(dataDir);
+    try {
+        const bundle = path.dirname(fresh.effect.gui.resourcesDirectory);
+        const rendered = await renderPictures(fresh.page);
+        for (const p of PICTURES) {
+            const file = path.join(bundle, fresh.effect.gui[p.key]);
+            const now = decodePng(rendered.find((r) => r.key === p.key).png, 'the ' + p.key + ' rendered now');
+            const committed = readPng(file);
+            const d = difference(committed, now, p.level);
+            const sizes = committed.width + 'x' + committed.height + ', rendered now ' + now.width + 'x' + now.height;
+            expect(d.sameSize && d.pixels <= p.pixels, path.basename(file) + ' is not the pedal as it is: ' +
+                (d.sameSize ? d.pixels + ' pixels differ by more than ' + p.level + ' (at most ' + p.pixels +
+                    ' may), by up to ' + d.largest : 'it is ' + sizes) + ': run scripts/modgui-pictures');
+            console.log(p.key + ': ' + d.pixels + ' of ' + committed.width * committed.height + ' pixels differ by more than ' +
+                p.level + ' from the one rendered now (at most ' + p.pixels + ' may), by up to ' + d.largest);
+        }
+        expect(fresh.problems.length === 0, 'the page logged:\n  ' + fresh.problems.join('\n  '));
+    } finally {
+        await fresh.close();
+    }
+
     if (failures.length) {
         for (const f of failures) {
             console.log('FAIL: ' + f);
@@ -484,6 +637,10 @@ async function check(dataDir, outDir) {
     }
 }
 
+if (require.main !== module) {
+    module.exports = { open, renderPictures };
+    return;
+}
 const [mode, dataDir, outDir] = process.argv.slice(2);
 const run = mode === 'check' ? check : mode === 'pictures' ? pictures : null;
 if (!run || !dataDir || !outDir) {

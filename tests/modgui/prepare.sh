@@ -9,6 +9,17 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$1 data=$2
 tool=$build/tests/modgui_data
 [ -x "$tool" ] || { echo "error: no $tool: build $build first" >&2; exit 1; }
+# What the page and its driver need from Debian, named by package: without
+# them the page fails later with no word of what is missing.
+missing=()
+command -v node >/dev/null || missing+=("nodejs (node)")
+command -v npm >/dev/null || missing+=("npm")
+[ -f /usr/share/javascript/mustache/mustache.min.js ] || missing+=("libjs-mustache (/usr/share/javascript/mustache/mustache.min.js)")
+[ -f /usr/share/javascript/jquery/jquery.min.js ] || missing+=("libjs-jquery (/usr/share/javascript/jquery/jquery.min.js)")
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "error: the pedal's tests need Debian's ${missing[*]}: sudo apt install ${missing[*]%% *}" >&2
+    exit 1
+fi
 
 stamp=$here/node_modules/.quorvel-lock
 if ! cmp -s "$here/package-lock.json" "$stamp" 2>/dev/null; then
@@ -17,5 +28,5 @@ if ! cmp -s "$here/package-lock.json" "$stamp" 2>/dev/null; then
 fi
 
 mkdir -p "$data"
-"$tool" effect "$build/quorvel.lv2" >"$data/effect.json"
+"$tool" effect "$build/lv2/quorvel.lv2" >"$data/effect.json"
 "$tool" notes >"$data/notes.json"

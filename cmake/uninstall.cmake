@@ -1,0 +1,81 @@
+# Removes what `cmake --install BUILD_DIR` puts in place, and the bundle's
+# folders that it leaves empty; the folders around them (bin/, lib/lv2/,
+# share/man/man1/) stay.  The files to remove are those that the build's
+# install rules write now, found by installing into a scratch folder first,
+# not read from install_manifest.txt: that file names the last install of the
+# build directory, which may have gone elsewhere (the tests install into
+# scratch folders).
+#
+#   cmake -DBUILD_DIR=build [-DPREFIX=DIR] -P cmake/uninstall.cmake
+#
+# PREFIX: the prefix that the install was given (--prefix), if not the
+# configured one.  DESTDIR, as the install had it, is honoured.
+if(NOT BUILD_DIR)
+    message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR [-DPREFIX=DIR] -P cmake/uninstall.cmake")
+endif()
+get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
+set(destdir "$ENV{DESTDIR}")
+if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+    set(scratch_parent "$ENV{TMPDIR}")
+else()
+    set(scratch_parent /tmp)
+endif()
+string(RANDOM LENGTH 12 tag)
+set(stage ${scratch_parent}/quorvel-uninstall-${tag})
+
+set(prefix_args)
+if(PREFIX)
+    set(prefix_args --prefix ${PREFIX})
+endif()
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND} --install ${BUILD_DIR} ${prefix_args}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    file(REMOVE_RECURSE ${stage})
+    message(FATAL_ERROR "cannot list what ${BUILD_DIR} installs (is it built?):\n${output}")
+endif()
+
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${stage} ${stage}/*)
+set(removed 0)
+set(folders)
+foreach(f IN LISTS installed)
+    set(path ${destdir}/${f})
+    if(EXISTS ${path} OR IS_SYMLINK ${path})
+        file(REMOVE ${path})
+        message(STATUS "Removed: ${path}")
+        math(EXPR removed "${removed} + 1")
+    endif()
+    get_filename_component(folder ${f} DIRECTORY)
+    list(APPEND folders ${folder})
+endforeach()
+file(REMOVE_RECURSE ${stage})
+
+# The folders of a bundle (NAME.lv2 and those inside it), deepest first, once
+# nothing is left in them.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
+set(bundle_folders)
+foreach(folder IN LISTS folders)
+    while(folder MATCHES "\\.lv2(/|$)")
+        list(APPEND bundle_folders ${folder})
+        get_filename_component(folder ${folder} DIRECTORY)
+    endwhile()
+endforeach()
+list(REMOVE_DUPLICATES bundle_folders)
+list(SORT bundle_folders)
+list(REVERSE bundle_folders)
+foreach(folder IN LISTS bundle_folders)
+    set(path ${destdir}/${folder})
+    if(IS_DIRECTORY ${path})
+        file(GLOB left LIST_DIRECTORIES true ${path}/* ${path}/.*)
+        if(NOT left)
+            file(REMOVE_RECURSE ${path})
+            message(STATUS "Removed: ${path}/")
+        else()
+            message(STATUS "Kept, not empty: ${path}/")
+        endif()
+    endif()
+endforeach()
+list(LENGTH installed count)
+message(STATUS "Uninstalled: ${removed} of the ${count} files that ${BUILD_DIR} installs were there")
