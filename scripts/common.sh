@@ -118,12 +118,13 @@ build_packages+=(fonts-dejavu-core)
 script_packages+=(meson libelf-dev)
 build_packages+=(meson libelf-dev)
 
-# Quorvel MIDI in Ardour 7, headless (ardour_lists_quorvel_midi,
-# ardour_plays_quorvel_midi): Ardour, and ACE Reasonable Synth from Ardour's
-# plug-ins.  The tests skip without them, so the README's list leaves them
-# out.
-script_packages+=(ardour ardour-lv2-plugins)
-build_packages+=(ardour ardour-lv2-plugins)
+# Quorvel MIDI in the DAWs: Ardour 7, headless (ardour_lists_quorvel_midi,
+# ardour_plays_quorvel_midi), with ACE Reasonable Synth from Ardour's
+# plug-ins; Qtractor, driven through its windows by xdotool
+# (qtractor_takes_quorvel_midi).  The tests skip without them, so the
+# README's list leaves them out.
+script_packages+=(ardour ardour-lv2-plugins qtractor xdotool)
+build_packages+=(ardour ardour-lv2-plugins qtractor xdotool)
 
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build
