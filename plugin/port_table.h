@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "../sequencer/sequencer.h"
@@ -218,5 +219,17 @@ inline float clamp_to_port(const uint32_t port, const float value) {
 }
 
 }  // namespace midi
+
+// Each plug-in of the bundle: its URI, its name and its ports, for the
+// code (UIs, tests) that serves both from one table.
+struct PluginInfo {
+    std::string_view uri;
+    std::string_view name;
+    std::span<const PortInfo> ports;  // indexed by port
+};
+
+constexpr PluginInfo quorvel_plugin{"http://quorvel.org/lv2/quorvel", "Quorvel", port_table};
+constexpr PluginInfo quorvel_midi_plugin{"http://quorvel.org/lv2/quorvel-midi", "Quorvel MIDI",
+                                         midi::port_table};
 
 }  // namespace quorvel

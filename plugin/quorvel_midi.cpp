@@ -25,6 +25,7 @@ namespace quorvel {
 namespace {
 
 constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel-midi";
+static_assert(quorvel_midi_plugin.uri == plugin_uri);
 
 static_assert(midi::port_info(midi::step_count).maximum == step_total);
 static_assert(midi::port_info(midi::current_step).maximum == step_total - 1);
