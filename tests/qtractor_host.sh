@@ -32,7 +32,8 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/lv2"
 chmod 700 "$XDG_RUNTIME_DIR"
 ln -s "$lv2_dir/quorvel.lv2" "$work/lv2/"
 [ ! -d /usr/lib/lv2/core.lv2 ] || ln -s /usr/lib/lv2/core.lv2 "$work/lv2/"
-LV2_PATH=$work/lv2 qtractor >"$work/qtractor.log" 2>&1 </dev/null &
+# From the scratch folder, where it saves its untitled session now and then.
+(cd "$work" && LV2_PATH=$work/lv2 exec qtractor >"$work/qtractor.log" 2>&1 </dev/null) &
 pids+=($!)
 
 # The first visible window whose title begins with $1.
