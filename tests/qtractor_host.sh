@@ -34,7 +34,8 @@ ln -s "$lv2_dir/quorvel.lv2" "$work/lv2/"
 [ ! -d /usr/lib/lv2/core.lv2 ] || ln -s /usr/lib/lv2/core.lv2 "$work/lv2/"
 # From the scratch folder, where it saves its untitled session now and then.
 (cd "$work" && LV2_PATH=$work/lv2 exec qtractor >"$work/qtractor.log" 2>&1 </dev/null) &
-pids+=($!)
+qtractor=$!
+pids+=($qtractor)
 
 # The first visible window whose title begins with $1.
 window() {
@@ -85,3 +86,7 @@ click "$plugins" 378 237 1.5
 gone Plugins || fail "Qtractor did not take Quorvel MIDI for a MIDI track"
 window "Quorvel MIDI - Track 1" >/dev/null || fail "Qtractor opened no Quorvel MIDI on Track 1"
 echo "Qtractor lists Quorvel MIDI, takes it for a MIDI track and opens it on Track 1"
+# Asked to end, Qtractor asks whether to save the session and waits; its
+# session is of no use.
+kill -KILL $qtractor
+wait $qtractor 2>/dev/null || true
