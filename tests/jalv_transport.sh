@@ -60,12 +60,23 @@ EOF
 "$timebase" --name timebase --connect dump:input --bpm 120 <"$work/script" >"$work/timebase.txt" 3>&- \
     2>"$work/timebase.log" || fail "jack_timebase failed"
 sleep 0.3  # the last of the recording
-# jalv quits at the end of its console (a SIGTERM while it does so can hold
-# it up for seconds); then the recording ends.
+# Whether a process of ours has ended (gone, or a zombie not yet waited for).
+ended() {
+    local state
+    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null || true)
+    [ "${state:-Z}" = Z ]
+}
+# jalv quits at the end of its console; then the recording ends.
 close_console
 for _ in $(seq 100); do
-    state=$(awk '{ print $3 }' /proc/$jalv/stat 2>/dev/null || true)
-    [ -n "$state" ] && [ "$state" != Z ] || break
+    ended $jalv && break
+    sleep 0.1
+done
+# jack_midi_dump leaves JACK properly on SIGINT; killed by SIGTERM, it
+# leaves the server waiting seconds for it.
+kill -INT $dump
+for _ in $(seq 100); do
+    ended $dump && break
     sleep 0.1
 done
 stop $dump
