@@ -82,9 +82,10 @@ play)
     done
     QUORVEL_ARDOUR_CONTROLS=$controls ardour_lua session session.log
     grep -E '^plug-in' "$work/session.log"
-    grep -q '^plug-in 1 on the track: Quorvel MIDI$' "$work/session.log" &&
-        grep -q '^plug-in 2 on the track: ACE Reasonable Synth$' "$work/session.log" ||
+    if ! grep -q '^plug-in 1 on the track: Quorvel MIDI$' "$work/session.log" ||
+        ! grep -q '^plug-in 2 on the track: ACE Reasonable Synth$' "$work/session.log"; then
         fail "the track does not hold Quorvel MIDI and then ACE Reasonable Synth"
+    fi
     # Two bars at Ardour's default 120 BPM in 4/4: 4 s, Ardour's session
     # range (its time in superclock units, 282240000 a second), which
     # ardour7-export writes and Lua cannot set.
