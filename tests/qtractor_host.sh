@@ -40,7 +40,8 @@ pids+=($qtractor)
 # The first visible window whose title begins with $1.
 window() {
     local found
-    found=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1" 2>/dev/null | head -1 || true)
+    found=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1" 2>/dev/null || true)
+    found=${found%%$'\n'*}
     [ -n "$found" ] && echo "$found"
 }
 gone() {  # TITLE: none is visible
