@@ -74,11 +74,12 @@ ensure_packages() {
 # into script_packages instead.
 build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev sordi)
 
-# quorvel-render (libsndfile), the benchmarks, and the real-host test (jalv
-# on a JACK server with the dummy driver; jackd2 also brings jack_metro and
-# jack_rec); lilv's tools (lv2ls, lv2info, lv2bench: the demo's listing, and
+# quorvel-render (libsndfile), the benchmarks, and the real-host tests (jalv
+# on a JACK server with the dummy driver; jackd2 also brings jack_metro,
+# jack_rec and jack_midi_dump; libjack-jackd2-dev builds their timebase
+# master); lilv's tools (lv2ls, lv2info, lv2bench: the demo's listing, and
 # the tests of a bundle copied out of the build).
-build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 lilv-utils)
+build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 libjack-jackd2-dev lilv-utils)
 
 # debhelper, whose dry run of debian/rules shows what each architecture's
 # package holds (package_files_every_arch).
@@ -92,8 +93,8 @@ build_packages+=("${script_packages[@]}")
 # In the README's list but not debian/control's: build-essential, which
 # Debian takes as given, debhelper, which Build-Depends names as
 # debhelper-compat, and what debian/rules turns off (the benchmarks and the
-# real-host test).
-not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2 fonts-dejavu-core)
+# real-host tests).
+not_build_depends=(build-essential debhelper libbenchmark-dev jalv jackd2 libjack-jackd2-dev fonts-dejavu-core)
 
 # The desktop UI: cairo and X11, pugl's sources from dpf-source; its test
 # host on an X server of its own (xvfb, xauth for xvfb-run) with faked input
@@ -116,6 +117,14 @@ build_packages+=(fonts-dejavu-core)
 # xvfb from the lists above).
 script_packages+=(meson libelf-dev)
 build_packages+=(meson libelf-dev)
+
+# Quorvel MIDI in the DAWs: Ardour 7, headless (ardour_lists_quorvel_midi,
+# ardour_plays_quorvel_midi), with ACE Reasonable Synth from Ardour's
+# plug-ins; Qtractor, driven through its windows by xdotool
+# (qtractor_takes_quorvel_midi).  The tests skip without them, so the
+# README's list leaves them out.
+script_packages+=(ardour ardour-lv2-plugins qtractor xdotool)
+build_packages+=(ardour ardour-lv2-plugins qtractor xdotool)
 
 # What the robustness stages of scripts/test need besides: the 64-bit ARM
 # cross compiler and qemu-user to run its tests, GoogleTest's sources to build

@@ -57,11 +57,13 @@ wait_for_port() {
 }
 
 # start_jack NAME RATE PERIOD: a server under a name of its own (NAME, the
-# process and a random number), its log in $work/jackd.log.
+# process and a random number), its log in $work/jackd.log.  Synchronous
+# (-S): the dummy driver then waits for every client's cycle, where it would
+# otherwise drop whole cycles under load.
 start_jack() {
     export JACK_DEFAULT_SERVER="$1-$$-$RANDOM"
     export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
-    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$2" -p "$3" >"$work/jackd.log" 2>&1 &
+    jackd -S --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$2" -p "$3" >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
     jack_wait --wait --timeout 30 >/dev/null 2>&1 || fail "the JACK server did not start"
 }

@@ -1,7 +1,8 @@
 // The desktop UI's description as a host reads it, through lilv from the
-// built bundle: its class and binary, the features it asks for, the port it
+// built bundle: its class and binary, the features it asks for, the ports it
 // wants to hear about, and the interfaces it lists, held against what the
-// binary itself offers.
+// binary itself offers.  For each plug-in: the one library has a UI for
+// Quorvel and one for Quorvel MIDI.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -22,8 +23,20 @@
 namespace quorvel {
 namespace {
 
-constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel";
-constexpr char ui_uri[] = "http://quorvel.org/lv2/quorvel#ui";
+// Each plug-in, its UI, that UI's index in lv2ui_descriptor, and the control
+// outputs the UI shows.
+struct Case {
+    const char* plugin_uri;
+    const char* ui_uri;
+    uint32_t index;
+    std::set<std::string> outputs;
+};
+const Case cases[] = {
+    {"http://quorvel.org/lv2/quorvel", "http://quorvel.org/lv2/quorvel#ui", 0, {"current_step"}},
+    {"http://quorvel.org/lv2/quorvel-midi", "http://quorvel.org/lv2/quorvel-midi#ui", 1,
+     {"current_step", "bpm"}},
+};
+constexpr uint32_t descriptor_count = 2;
 
 struct World {
     LilvWorld* world = lilv_world_new();
@@ -31,7 +44,7 @@ struct World {
     LilvUIs* uis = nullptr;
     const LilvUI* ui = nullptr;
 
-    World() {
+    World(const char* plugin_uri, const char* ui_uri) {
         Node bundle(lilv_new_file_uri(world, nullptr, QUORVEL_BUNDLE));
         lilv_world_load_bundle(world, bundle);
         Node id(lilv_new_uri(world, plugin_uri));
@@ -68,9 +81,10 @@ struct World {
     }
 };
 
-World& world() {
-    static World w;
-    return w;
+World& world(const Case& c) {
+    static World quorvel(cases[0].plugin_uri, cases[0].ui_uri);
+    static World midi(cases[1].plugin_uri, cases[1].ui_uri);
+    return &c == &cases[0] ? quorvel : midi;
 }
 
 std::string real_path(const std::string& path) {
@@ -78,18 +92,23 @@ std::string real_path(const std::string& path) {
     return realpath(path.c_str(), buf) ? std::string(buf) : "<" + path + " not found>";
 }
 
-class UiDescription : public ::testing::Test {
+class UiDescription : public ::testing::TestWithParam<const Case*> {
 protected:
     void SetUp() override {
-        ASSERT_NE(world().plugin, nullptr) << "no plug-in " << plugin_uri << " in " << QUORVEL_BUNDLE;
-        ASSERT_NE(world().ui, nullptr) << "the plug-in lists no UI " << ui_uri;
+        ASSERT_NE(world(c()).plugin, nullptr)
+            << "no plug-in " << c().plugin_uri << " in " << QUORVEL_BUNDLE;
+        ASSERT_NE(world(c()).ui, nullptr) << "the plug-in lists no UI " << c().ui_uri;
     }
+    const Case& c() const { return *GetParam(); }
+    const World& w() const { return world(c()); }
+    const char* plugin_uri() const { return c().plugin_uri; }
+    const char* ui_uri() const { return c().ui_uri; }
 };
 
 // One UI, an X11 one and of no other class, whose binary is the built
 // library in the bundle, with a descriptor of that URI.
-TEST_F(UiDescription, AnX11UiWhoseBinaryIsTheBuiltLibrary) {
-    const World& w = world();
+TEST_P(UiDescription, AnX11UiWhoseBinaryIsTheBuiltLibrary) {
+    const World& w = this->w();
     EXPECT_EQ(lilv_uis_size(w.uis), 1u);
     const LilvNodes* classes = lilv_ui_get_classes(w.ui);
     std::set<std::string> names;
@@ -110,9 +129,9 @@ TEST_F(UiDescription, AnX11UiWhoseBinaryIsTheBuiltLibrary) {
     ASSERT_NE(lib, nullptr) << dlerror();
     const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
     ASSERT_NE(entry, nullptr);
-    ASSERT_NE(entry(0), nullptr);
-    EXPECT_STREQ(entry(0)->URI, ui_uri);
-    EXPECT_EQ(entry(1), nullptr);
+    ASSERT_NE(entry(c().index), nullptr);
+    EXPECT_STREQ(entry(c().index)->URI, ui_uri());
+    EXPECT_EQ(entry(descriptor_count), nullptr);
     // Left loaded, as hosts leave it: unloaded, the libraries it brought in
     // would take their start-up allocations with them, which
     // LeakSanitizer reports as leaks.
@@ -121,8 +140,8 @@ TEST_F(UiDescription, AnX11UiWhoseBinaryIsTheBuiltLibrary) {
 // It needs no feature: a host without any, lv2lint among them, opens it
 // (in a window of its own where no parent is given).  What it makes use of
 // where a host gives it is listed as optional.
-TEST_F(UiDescription, AsksForNoFeatureAndListsWhatItUsesAsOptional) {
-    const World& w = world();
+TEST_P(UiDescription, AsksForNoFeatureAndListsWhatItUsesAsOptional) {
+    const World& w = this->w();
     EXPECT_EQ(w.of_ui(LV2_CORE__requiredFeature), std::set<std::string>{});
     const std::set<std::string> optional = w.of_ui(LV2_CORE__optionalFeature);
     for (const char* used : {LV2_UI__parent, LV2_UI__idleInterface, LV2_OPTIONS__options, LV2_URID__map}) {
@@ -131,14 +150,15 @@ TEST_F(UiDescription, AsksForNoFeatureAndListsWhatItUsesAsOptional) {
 }
 
 // A host sends the UI the values of the plug-in's outputs only where it is
-// asked to: current_step, which lights the step that plays, as floats.
-TEST_F(UiDescription, AsksToHearOfEveryControlOutputAsFloats) {
-    const World& w = world();
+// asked to: current_step, which lights the step that plays, and Quorvel
+// MIDI's bpm, the tempo in use, as floats.
+TEST_P(UiDescription, AsksToHearOfEveryControlOutputAsFloats) {
+    const World& w = this->w();
     const std::set<std::string> notes = w.of_ui(LV2_UI__portNotification);
     std::set<std::string> symbols;
     Node plugin_p = w.uri(LV2_UI__plugin), symbol_p = w.uri(LV2_CORE__symbol),
          protocol_p = w.uri(LV2_UI__protocol), index_p = w.uri(LV2_UI_PREFIX "portIndex");
-    Node plugin = w.uri(plugin_uri), floats = w.uri(LV2_UI__floatProtocol);
+    Node plugin = w.uri(plugin_uri()), floats = w.uri(LV2_UI__floatProtocol);
     Node notes_p = w.uri(LV2_UI__portNotification);
     LilvNodes* found = lilv_world_find_nodes(w.world, lilv_ui_get_uri(w.ui), notes_p, nullptr);
     LILV_FOREACH (nodes, i, found) {
@@ -150,7 +170,7 @@ TEST_F(UiDescription, AsksToHearOfEveryControlOutputAsFloats) {
         ASSERT_TRUE(symbol || index) << "a notification names no port";
         const std::string name = symbol ? lilv_node_as_string(symbol)
                                         : "#" + std::to_string(lilv_node_as_int(index));
-        EXPECT_TRUE(p && lilv_node_equals(p, plugin)) << name << ": not of " << plugin_uri;
+        EXPECT_TRUE(p && lilv_node_equals(p, plugin)) << name << ": not of " << plugin_uri();
         EXPECT_TRUE(protocol && lilv_node_equals(protocol, floats)) << name << ": not as floats";
         const LilvPort* port = symbol ? lilv_plugin_get_port_by_symbol(w.plugin, symbol)
                                       : lilv_plugin_get_port_by_index(
@@ -168,7 +188,7 @@ TEST_F(UiDescription, AsksToHearOfEveryControlOutputAsFloats) {
             outputs.insert(lilv_node_as_string(lilv_port_get_symbol(w.plugin, port)));
         }
     }
-    EXPECT_EQ(outputs, std::set<std::string>{"current_step"});
+    EXPECT_EQ(outputs, c().outputs);
     EXPECT_EQ(symbols, outputs);
     EXPECT_EQ(notes.size(), outputs.size()) << "one notification for each";
 }
@@ -176,8 +196,8 @@ TEST_F(UiDescription, AsksToHearOfEveryControlOutputAsFloats) {
 // The interfaces the description lists are those the binary gives, and the
 // other way round; the idle and show interfaces among them, as a host with
 // no toolkit of the UI's needs them.
-TEST_F(UiDescription, ListsTheInterfacesTheBinaryGives) {
-    const World& w = world();
+TEST_P(UiDescription, ListsTheInterfacesTheBinaryGives) {
+    const World& w = this->w();
     const std::set<std::string> listed = w.of_ui(LV2_CORE__extensionData);
     EXPECT_EQ(listed.count(LV2_UI__idleInterface), 1u);
     EXPECT_EQ(listed.count(LV2_UI__showInterface), 1u);
@@ -186,7 +206,7 @@ TEST_F(UiDescription, ListsTheInterfacesTheBinaryGives) {
     ASSERT_NE(lib, nullptr) << dlerror();
     const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
     ASSERT_NE(entry, nullptr);
-    const LV2UI_Descriptor* d = entry(0);
+    const LV2UI_Descriptor* d = entry(c().index);
     ASSERT_NE(d, nullptr);
     std::set<std::string> asked = listed;
     for (const char* known : {LV2_UI__idleInterface, LV2_UI__showInterface, LV2_UI__resize,
@@ -200,6 +220,11 @@ TEST_F(UiDescription, ListsTheInterfacesTheBinaryGives) {
                                          : ": given by the binary, but not listed");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPlugins, UiDescription, ::testing::Values(&cases[0], &cases[1]),
+                         [](const ::testing::TestParamInfo<const Case*>& info) {
+                             return std::string(info.param == &cases[0] ? "Quorvel" : "QuorvelMidi");
+                         });
 
 }  // namespace
 }  // namespace quorvel

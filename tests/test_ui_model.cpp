@@ -1,11 +1,14 @@
 // The desktop UI's plain logic: which port values each gesture writes, note
-// names as the UI shows and copies them, text refused, the scale lock, and
+// names as the UI shows and copies them, text refused, the scale lock, undo
+// and redo beside the host's own changes, the moves on a whole pattern, and
 // whatever a host sends, never a value outside a port's range.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include "plugin/port_table.h"
 #include "ui/layout.h"
 #include "ui/model.h"
+#include "ui/moves.h"
 #include "ui/pattern_text.h"
 #include "ui/scale.h"
 
@@ -81,10 +85,11 @@ struct GestureCase {
 
 // Each gesture, on a fresh model at the default size, writes what its case
 // says, in that order, and nothing else.
-void expect_writes(const std::vector<GestureCase>& cases) {
+void expect_writes(const std::vector<GestureCase>& cases, const PluginPorts& ports = quorvel_ports) {
     for (const auto& c : cases) {
-        Model m;
-        m.set_size(1000, 460);
+        Model m(ports);
+        const Size size = default_size(1, ports.face);
+        m.set_size(size.width, size.height);
         c.gesture(m);
         EXPECT_EQ(m.take_writes(), c.writes) << c.what;
     }
@@ -237,6 +242,73 @@ TEST(UiModel, GesturesWriteTheseValues) {
     EXPECT_FALSE(m.editing());
     click(m, l.bars[3], 1.7);
     EXPECT_TRUE(m.editing());
+}
+
+// Quorvel MIDI's face: the same gestures write its own ports (other indices
+// than Quorvel's), and its second row writes gate, velocity, channel, swing
+// and sync, each held to its range.
+TEST(UiModel, QuorvelMidisGesturesWriteItsOwnPorts) {
+    const Size size = default_size(1, Face::midi);
+    const Layout l = make_layout(size.width, size.height, Face::midi);
+    const auto midi_step = [](const int n) { return midi::step_1 + static_cast<uint32_t>(n - 1); };
+    const std::vector<GestureCase> cases = {
+        {"drag step 3 up two semitones", [](Model& m) { drag(m, 3, 2); }, {{midi_step(3), 69}}},
+        {"drag across steps 2 to 4", [](Model& m) { drag(m, 2, 0, 4); },
+         {{midi_step(3), 63}, {midi_step(4), 63}}},
+        {"wheel up on step 16", [&](Model& m) { wheel(m, l.bars[15], 1); }, {{midi_step(16), 63}}},
+        {"a click on number 5", [&](Model& m) { click(m, l.numbers[4]); }, {{midi::step_count, 5}}},
+        {"octave +", [&](Model& m) { click(m, l.octave.more); }, {{midi::octave, 1}}},
+        {"tempo -", [&](Model& m) { click(m, l.tempo.less); }, {{midi::tempo, 119}}},
+        {"division: the next", [&](Model& m) { click(m, l.division.more); },
+         {{midi::division, 1.0f / 12}}},
+        {"a pasted pattern", [](Model& m) { m.paste("C4 E4"); },
+         {{midi_step(2), 64}, {midi::step_count, 2}}},
+        {"gate -, +, +", [&](Model& m) { click(m, l.gate.less); click(m, l.gate.more);
+                                         click(m, l.gate.more); },
+         {{midi::gate, 49}, {midi::gate, 50}, {midi::gate, 51}}},
+        {"Shift+wheel on the gate: a tenth", [&](Model& m) { wheel(m, l.gate.value, 1, mod_shift); },
+         {{midi::gate, 50.1f}}},
+        {"gate typed with its unit", [&](Model& m) { click(m, l.gate.value, 1); click(m, l.gate.value, 1.1);
+                                                     type(m, "100 %"); },
+         {{midi::gate, 100}}},
+        {"gate typed beyond 100: refused", [&](Model& m) { click(m, l.gate.value, 1);
+                                                           click(m, l.gate.value, 1.1); type(m, "150"); },
+         {}},
+        {"velocity wheel down", [&](Model& m) { wheel(m, l.velocity.value, -1); },
+         {{midi::velocity, 99}}},
+        {"velocity: Shift gives whole steps, the port being whole",
+         [&](Model& m) { wheel(m, l.velocity.value, 1, mod_shift); }, {{midi::velocity, 101}}},
+        {"velocity dragged up to 127 and no further", [&](Model& m) {
+             const double y = l.velocity.value.cy();
+             m.press(l.velocity.value.cx(), y, 0, 0);
+             m.motion(l.velocity.value.cx(), y - 40 * 3 * l.unit, 0);
+             m.release(l.velocity.value.cx(), y - 40 * 3 * l.unit, 0);
+         },
+         {{midi::velocity, 127}}},
+        {"channel stops at 1", [&](Model& m) { click(m, l.channel.less); }, {}},
+        {"channel + twice", [&](Model& m) { click(m, l.channel.more); click(m, l.channel.more); },
+         {{midi::channel, 2}, {midi::channel, 3}}},
+        {"channel typed", [&](Model& m) { click(m, l.channel.value, 1); click(m, l.channel.value, 1.1);
+                                          type(m, "16"); },
+         {{midi::channel, 16}}},
+        {"swing +, Shift+wheel", [&](Model& m) { click(m, l.swing.more); wheel(m, l.swing.value, 1, mod_shift); },
+         {{midi::swing, 51}, {midi::swing, 51.1f}}},
+        {"swing typed as a triplet feel", [&](Model& m) { click(m, l.swing.value, 1);
+                                                          click(m, l.swing.value, 1.1); type(m, "66"); },
+         {{midi::swing, 66}}},
+        {"swing below 50 is held there", [&](Model& m) { wheel(m, l.swing.value, -1); }, {}},
+        {"sync: the next, then back", [&](Model& m) { click(m, l.sync.more); click(m, l.sync.more);
+                                                     click(m, l.sync.less); },
+         {{midi::sync, 1}, {midi::sync, 0}}},
+        {"sync picked by name from its list",
+         [&](Model& m) { click(m, l.sync.value); click(m, m.menu_rects()[1]); }, {{midi::sync, 1}}},
+    };
+    expect_writes(cases, quorvel_midi_ports);
+    Model m(quorvel_midi_ports);
+    m.set_size(size.width, size.height);
+    click(m, l.sync.value);
+    EXPECT_EQ(m.menu_items(), (std::vector<std::string>{"Host transport", "Own tempo"}));
+    EXPECT_EQ(m.menu_current(), 0);
 }
 
 TEST(UiModel, ScaleLockLandsGesturesOnTheScale) {
@@ -545,6 +617,73 @@ TEST(UiModel, FollowsTheHostAndShowsOddValuesSensibly) {
     EXPECT_EQ(m.take_writes(), (std::vector<Write>{{step(1), 61}, {step(2), 127}, {octave, 3}}));
 }
 
+// Quorvel MIDI's face follows its own outputs: the lit step from its
+// current_step, and the tempo in use from bpm, told apart as the host's while
+// synced to it.  Its controls show what the host sent, made sane.
+TEST(UiModel, QuorvelMidiShowsItsStepAndTheTempoInUse) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Model m(quorvel_midi_ports);
+    EXPECT_EQ(m.lit_step(), -1);
+    EXPECT_EQ(m.in_use_text(), "-");  // before the plug-in says
+    EXPECT_FALSE(m.host_tempo());
+    m.port_event(midi::current_step, 6);
+    EXPECT_EQ(m.lit_step(), 6);
+    m.port_event(quorvel::current_step, 2);  // Quorvel's index: here a step's note
+    EXPECT_EQ(m.lit_step(), 6);
+    struct Case {
+        float sync, tempo, bpm;
+        const char* shown;
+        bool host;
+    } cases[] = {
+        {0, 120, 128, "128 BPM", true},    {0, 120, 120, "120 BPM", false},
+        {1, 96, 96, "96 BPM", false},      {0, 120, 97.5f, "97.5 BPM", true},
+        {0, 120, nan, "-", false},         {0, 120, 0, "-", false},
+        {nan, 120, 140, "140 BPM", true},  // no sync value: its default, the host
+    };
+    for (const auto& c : cases) {
+        m.port_event(midi::sync, c.sync);
+        m.port_event(midi::tempo, c.tempo);
+        m.port_event(midi::bpm, c.bpm);
+        EXPECT_EQ(m.in_use_text(), c.shown) << c.bpm;
+        EXPECT_EQ(m.host_tempo(), c.host) << c.sync << " " << c.bpm;
+    }
+    const struct {
+        uint32_t port;
+        float value;
+        std::string (Model::*text)() const;
+        const char* shown;
+    } shown[] = {
+        {midi::gate, 75, &Model::gate_text, "75 %"},
+        {midi::gate, 0, &Model::gate_text, "1 %"},
+        {midi::gate, nan, &Model::gate_text, "50 %"},
+        {midi::velocity, 300, &Model::velocity_text, "127"},
+        {midi::velocity, 63.6f, &Model::velocity_text, "64"},
+        {midi::channel, 10, &Model::channel_text, "10"},
+        {midi::channel, -5, &Model::channel_text, "1"},
+        {midi::swing, 66, &Model::swing_text, "66 %"},
+        {midi::swing, 90, &Model::swing_text, "75 %"},
+        {midi::sync, 1, &Model::sync_text, "Own tempo"},
+        {midi::sync, 0, &Model::sync_text, "Host transport"},
+        {midi::sync, 7, &Model::sync_text, "Own tempo"},
+    };
+    for (const auto& c : shown) {
+        m.port_event(c.port, c.value);
+        EXPECT_EQ((m.*c.text)(), c.shown) << midi::port_info(c.port).symbol << " " << c.value;
+    }
+    // Quorvel's face has none of them.
+    Model cv;
+    EXPECT_EQ(cv.gate_text(), "");
+    EXPECT_EQ(cv.in_use_text(), "");
+    EXPECT_FALSE(cv.host_tempo());
+    // Port events for the atom ports, and for no port, change nothing.
+    m.clear_dirty();
+    m.port_event(midi::control, 1);
+    m.port_event(midi::midi_out, 1);
+    m.port_event(midi::port_count, 1);
+    EXPECT_FALSE(m.dirty());
+    EXPECT_TRUE(m.take_writes().empty());
+}
+
 TEST(UiModel, LayoutTakesAnySize) {
     for (const auto& [w, h] : {std::pair{0, 0}, {-5, 10}, {1, 1}, {100000, 3}, {4000, 2000}, {1000, 460}}) {
         const Layout l = make_layout(w, h);
@@ -558,13 +697,53 @@ TEST(UiModel, LayoutTakesAnySize) {
         EXPECT_LE(l.paste.right(), l.width + 1e-9);
         EXPECT_LE(l.status.bottom(), l.height + 1e-9);
     }
-    for (const double scale : {1.0, 1.5, 2.0, 3.0, 0.0, -1.0, std::nan("")}) {
-        const Size s = default_size(scale);
-        EXPECT_LE(s.width, 1280) << scale;
-        EXPECT_LE(s.height, 720) << scale;
-        EXPECT_GE(s.width, minimum_size().width) << scale;
+    for (const Face face : {Face::cv, Face::midi}) {
+        for (const double scale : {1.0, 1.5, 2.0, 3.0, 0.0, -1.0, std::nan("")}) {
+            const Size s = default_size(scale, face);
+            EXPECT_LE(s.width, 1280) << scale;
+            EXPECT_LE(s.height, 720) << scale;
+            EXPECT_GE(s.width, minimum_size(face).width) << scale;
+            EXPECT_GE(s.height, minimum_size(face).height) << scale;
+        }
+    }
+    // Quorvel's default size is as it was; Quorvel MIDI's is taller by its
+    // second row of controls.
+    EXPECT_EQ(default_size(1).width, 1000);
+    EXPECT_EQ(default_size(1).height, 460);
+    EXPECT_EQ(default_size(1, Face::midi).width, 1000);
+    EXPECT_EQ(default_size(1, Face::midi).height, 514);
+    // In both rows no control overlaps another, and the rows stay inside
+    // the window and above the lanes, at any shape.
+    for (const auto& [w, h] : {std::pair{1000, 514}, {500, 257}, {2000, 514}, {1000, 1400}}) {
+        const Layout m = make_layout(w, h, Face::midi);
+        // A stepper with its caption.
+        const auto whole = [](const Stepper& st) {
+            return Rect{st.less.x, st.caption.y, st.more.right() - st.less.x,
+                        st.less.bottom() - st.caption.y};
+        };
+        const Rect boxes[] = {m.title,         whole(m.octave),   whole(m.tempo),   whole(m.division),
+                              whole(m.root),   whole(m.scale),    whole(m.gate),    whole(m.velocity),
+                              whole(m.channel), whole(m.swing),   whole(m.sync),    m.in_use};
+        for (size_t i = 0; i < std::size(boxes); ++i) {
+            EXPECT_GT(boxes[i].w, 0) << i;
+            EXPECT_LE(boxes[i].right(), m.width + 1e-9) << w << "x" << h << " box " << i;
+            EXPECT_LE(boxes[i].bottom(), m.lanes_area.y) << w << "x" << h << " box " << i;
+            for (size_t j = 0; j < i; ++j) {
+                const bool apart = boxes[i].x >= boxes[j].right() || boxes[j].x >= boxes[i].right() ||
+                                   boxes[i].y >= boxes[j].bottom() || boxes[j].y >= boxes[i].bottom();
+                EXPECT_TRUE(apart) << w << "x" << h << ": boxes " << j << " and " << i << " overlap";
+            }
+        }
     }
     EXPECT_GT(default_size(1.25).width, default_size(1).width);
+    // The second row's controls are found where they are drawn.
+    const Layout midi = make_layout(1000, 514, Face::midi);
+    const Model midi_model(quorvel_midi_ports);
+    for (const auto& [r, part] : {std::pair{midi.gate.value, Part::gate_value}, {midi.velocity.less, Part::velocity_less},
+                                  {midi.channel.more, Part::channel_more}, {midi.swing.value, Part::swing_value},
+                                  {midi.sync.value, Part::sync_value}, {midi.bars[0], Part::step}}) {
+        EXPECT_EQ(midi_model.hit(r.cx(), r.cy()).part, part);
+    }
     // Every lane is found by its own centre.
     const Layout l = make_layout(1000, 460);
     for (int k = 0; k < lane_count; ++k) {
@@ -586,9 +765,14 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
                          -0.0f, 1e9f, -1e9f, 127.5f, -0.5f, 16.5f, 0.5f, 321, 9.99f, 4.5f};
     std::mt19937 rng(2024);
     auto pick = [&](const int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (const PluginPorts* ports : {&quorvel_ports, &quorvel_midi_ports}) {
     std::vector<Write> all;
-    for (int round = 0; round < 40; ++round) {
-        Model m;
+    const int ports_count = static_cast<int>(ports->table().size());
+    // Rounds enough that the walk, which often leaves a field open with
+    // refused text, still reaches every control (the undo and move keys
+    // among its keys made Escape rarer).
+    for (int round = 0; round < 120; ++round) {
+        Model m(*ports);
         const int w = 200 + pick(1800), h = 100 + pick(900);
         m.set_size(w, h);
         for (int i = 0; i < 400; ++i) {
@@ -596,7 +780,7 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
             const unsigned mods = static_cast<unsigned>(pick(2));
             switch (pick(10)) {
             case 0:
-            case 1: m.port_event(static_cast<uint32_t>(pick(port_count)), odd[pick(16)]); break;
+            case 1: m.port_event(static_cast<uint32_t>(pick(ports_count + 1)), odd[pick(16)]); break;
             case 2: m.press(x, y, mods, i * 0.25); break;
             case 3: m.motion(x, y, mods); break;
             case 4: m.release(x, y, mods); break;
@@ -616,15 +800,392 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
         }
     }
     ASSERT_FALSE(all.empty());
+    std::vector<bool> written(ports->table().size());
     for (const Write& wr : all) {
-        ASSERT_LT(wr.port, port_count);
-        const PortInfo& p = port_info(wr.port);
+        ASSERT_LT(wr.port, ports->table().size());
+        written[wr.port] = true;
+        const PortInfo& p = ports->info(wr.port);
         EXPECT_EQ(p.kind, PortKind::control_in) << p.symbol;
         EXPECT_TRUE(std::isfinite(wr.value)) << p.symbol;
         EXPECT_GE(wr.value, p.minimum) << p.symbol;
         EXPECT_LE(wr.value, p.maximum) << p.symbol;
         if (p.integer) {
             EXPECT_EQ(wr.value, std::nearbyint(wr.value)) << p.symbol;
+        }
+    }
+    // The walk reached every control of the top rows.
+    for (const uint32_t port : {ports->step_count, ports->octave, ports->tempo, ports->division, ports->gate,
+                                ports->velocity, ports->channel, ports->swing, ports->sync}) {
+        if (ports->has(port)) {
+            EXPECT_TRUE(written[port]) << ports->info(port).symbol;
+        }
+    }
+    }
+}
+
+// --- Undo, redo and the pattern's moves -------------------------------------
+
+constexpr unsigned ctrl_shift = mod_ctrl | mod_shift;  // with the arrows: the whole pattern
+
+// The ports' values as the model shows them.
+std::vector<float> ports_shown(const Model& m) {
+    std::vector<float> v;
+    for (uint32_t p = 0; p < port_count; ++p) {
+        v.push_back(m.shown(p));
+    }
+    return v;
+}
+
+// One gesture of each kind is one undo step: a single Ctrl+Z brings back
+// every port it changed, and Ctrl+Y (or Ctrl+Shift+Z) puts them all back.
+TEST(UiUndo, EachGestureIsOneStep) {
+    const Layout l = make_layout(1000, 460);
+    const std::vector<GestureCase> gestures = {
+        {"a drag across steps 2 to 5", [](Model& m) { drag(m, 2, 3, 5); }, {}},
+        {"a typed note", [](Model& m) { m.key(Key::enter, 0); type(m, "F#3"); }, {}},
+        {"a paste", [](Model& m) { m.paste("C4 E4 G4"); }, {}},
+        {"the count marker dragged",
+         [&](Model& m) {
+             const Rect mk = count_marker(m.layout(), 16);
+             m.press(mk.cx(), mk.cy(), 0, 0);
+             m.motion(l.numbers[9].right() + 2, mk.cy(), 0);
+             m.motion(l.numbers[4].right() + 2, mk.cy(), 0);
+             m.release(l.numbers[4].right() + 2, mk.cy(), 0);
+         },
+         {}},
+        {"the octave's + button", [&](Model& m) { click(m, l.octave.more); }, {}},
+        {"the tempo dragged", [&](Model& m) {
+             m.press(l.tempo.value.cx(), l.tempo.value.cy(), 0, 0);
+             for (int d = 1; d <= 40; ++d) m.motion(l.tempo.value.cx(), l.tempo.value.cy() - d, 0);
+             m.release(l.tempo.value.cx(), l.tempo.value.cy() - 40, 0);
+         },
+         {}},
+        {"a division from its list",
+         [&](Model& m) { click(m, l.division.value); click(m, m.menu_rects()[9]); }, {}},
+        {"a move from the Moves list",
+         [&](Model& m) { click(m, l.moves); click(m, m.menu_rects()[2]); }, {}},
+        {"a move by its key", [](Model& m) { m.key(Key::right, ctrl_shift); }, {}},
+    };
+    for (const auto& g : gestures) {
+        Model m;
+        m.set_size(1000, 460);
+        const auto before = ports_shown(m);
+        g.gesture(m);
+        const auto after = ports_shown(m);
+        ASSERT_NE(after, before) << g.what;
+        m.take_writes();
+        EXPECT_TRUE(m.can_undo()) << g.what;
+        // What each writes is what the model then shows, port by port.
+        const auto written_as_shown = [&](const char* which) {
+            const auto writes = m.take_writes();
+            EXPECT_FALSE(writes.empty()) << g.what << ", " << which;
+            for (const Write& w : writes) {
+                EXPECT_EQ(w.value, m.shown(w.port)) << g.what << ", " << which;
+            }
+        };
+        m.key(Key::undo, mod_ctrl);
+        EXPECT_EQ(ports_shown(m), before) << g.what << ": " << m.status();
+        EXPECT_FALSE(m.can_undo()) << g.what;
+        written_as_shown("undo");
+        m.key(Key::redo, mod_ctrl);
+        EXPECT_EQ(ports_shown(m), after) << g.what << ": " << m.status();
+        written_as_shown("redo");
+    }
+}
+
+// Undo and redo with the host's changes in between: a port that the host
+// set since keeps the host's value, the others of the step go back, and a
+// step left with no port of ours is passed over.
+TEST(UiUndo, TheHostsChangesAreKept) {
+    const Layout l = make_layout(1000, 460);
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> then;  // after the gestures and the host's changes
+        std::vector<Write> writes;
+    };
+    // The gestures: a drag across steps 2 to 5 draws D#4 (63) on 3, 4 and 5,
+    // then the wheel takes step 1 up to C#4 (61).
+    const auto gestures = [&](Model& m) {
+        drag(m, 2, 0, 5);
+        wheel(m, l.bars[0], 1);
+    };
+    const auto undo = [](Model& m) { m.key(Key::undo, mod_ctrl); };
+    const auto redo = [](Model& m) { m.key(Key::redo, mod_ctrl); };
+    const std::vector<Case> cases = {
+        {"undo, undo, undo: the wheel, the drag (last written first back), then nothing",
+         [&](Model& m) { undo(m); undo(m); undo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67}}},
+        {"undo twice, redo twice", [&](Model& m) { undo(m); undo(m); redo(m); redo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67},
+          {step(3), 63}, {step(4), 63}, {step(5), 63}, {step(1), 61}}},
+        {"the host sets step 4: the drag's undo leaves it",
+         [&](Model& m) { m.port_event(step(4), 50); undo(m); undo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(3), 67}}},
+        {"the host sets step 4 after the undo: the redo leaves it",
+         [&](Model& m) { undo(m); undo(m); m.port_event(step(4), 50); redo(m); },
+         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67}, {step(3), 63}, {step(5), 63}}},
+        {"the host sets step 1: the wheel's step is passed over, the drag undone",
+         [&](Model& m) { m.port_event(step(1), 40); undo(m); },
+         {{step(5), 72}, {step(4), 70}, {step(3), 67}}},
+        {"the host sends our own value back (an echo): the undo goes on",
+         [&](Model& m) { m.port_event(step(1), 61); undo(m); }, {{step(1), 60}}},
+        {"a new gesture after an undo: nothing to redo",
+         [&](Model& m) { undo(m); wheel(m, l.bars[8], -1); m.take_writes(); redo(m); }, {}},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.set_size(1000, 460);
+        gestures(m);
+        m.take_writes();
+        c.then(m);
+        EXPECT_EQ(m.take_writes(), c.writes) << c.what << ": " << m.status();
+    }
+    // The status line says what was kept.
+    Model m;
+    m.set_size(1000, 460);
+    gestures(m);
+    m.port_event(step(4), 50);
+    undo(m);
+    undo(m);
+    EXPECT_NE(m.status().find("Undone: steps 3 to 5; 1 value kept as the host set it"),
+              std::string::npos) << m.status();
+    EXPECT_EQ(m.shown(step(4)), 50);
+    undo(m);
+    EXPECT_EQ(m.status(), "Nothing to undo");
+}
+
+// Quorvel MIDI's UI has the same undo and moves, on its own ports (its steps
+// sit at other indices, and it has controls of its own).
+TEST(UiUndo, QuorvelMidisPortsToo) {
+    const PluginPorts& p = quorvel_midi_ports;
+    Model m(p);
+    const Size size = default_size(1, Face::midi);
+    m.set_size(size.width, size.height);
+    const Layout& l = m.layout();
+    m.port_event(p.step_count, 4);
+    click(m, l.gate.more);
+    m.key(Key::right, ctrl_shift);  // shift right: step 4's note comes first
+    const float gate = m.shown(p.gate);
+    m.take_writes();
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{p.step(3), 70}, {p.step(2), 67}, {p.step(1), 63},
+                                                   {p.step(0), 60}}));  // last written, first back
+    EXPECT_NE(m.status().find("Undone: Shift right"), std::string::npos) << m.status();
+    m.key(Key::undo, mod_ctrl);
+    const auto writes = m.take_writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].port, p.gate);
+    EXPECT_LT(writes[0].value, gate);
+    EXPECT_NE(m.status().find("Undone: the gate"), std::string::npos) << m.status();
+}
+
+// Undo writes back what the gesture replaced, held to the port's range: a
+// step the host had sent out of range or as no number gets its limit or its
+// default, and the history keeps at least 100 steps.
+TEST(UiUndo, WritesWithinRangeAndKeepsAHundredSteps) {
+    const Layout l = make_layout(1000, 460);
+    Model m;
+    m.set_size(1000, 460);
+    m.port_event(step(1), 500);
+    m.port_event(step(2), std::numeric_limits<float>::quiet_NaN());
+    m.port_event(tempo, 1000);
+    wheel(m, l.bars[0], -1);
+    wheel(m, l.bars[1], 1);
+    click(m, l.tempo.less);
+    m.take_writes();
+    for (int i = 0; i < 3; ++i) m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{tempo, 320}, {step(2), 63}, {step(1), 127}}));
+
+    Model deep;
+    deep.set_size(1000, 460);
+    for (int i = 0; i < 120; ++i) {
+        wheel(deep, l.tempo.value, 1);  // 121, 122, ... 240 BPM
+    }
+    deep.take_writes();
+    for (int i = 0; i < 100; ++i) {
+        deep.key(Key::undo, mod_ctrl);
+    }
+    const auto undone = deep.take_writes();
+    ASSERT_EQ(undone.size(), 100u);
+    EXPECT_EQ(undone.back(), (Write{tempo, 140}));
+}
+
+// The moves from their keys and from the Moves list: each writes what the
+// move gives for the shown pattern, and says what it did.
+TEST(UiMoves, FromKeysAndTheList) {
+    const Layout l = make_layout(1000, 460);
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> gesture;
+        Move move;
+    } cases[] = {
+        {"Ctrl+Shift+Left", [](Model& m) { m.key(Key::left, ctrl_shift); }, Move::shift_left},
+        {"Ctrl+Shift+Right", [](Model& m) { m.key(Key::right, ctrl_shift); }, Move::shift_right},
+        {"Ctrl+R", [](Model& m) { m.key(Key::reverse, mod_ctrl); }, Move::reverse},
+        {"Ctrl+Shift+Up", [](Model& m) { m.key(Key::up, ctrl_shift); }, Move::up},
+        {"Ctrl+Shift+Down", [](Model& m) { m.key(Key::down, ctrl_shift); }, Move::down},
+        {"Ctrl+Shift+Page Up", [](Model& m) { m.key(Key::page_up, ctrl_shift); }, Move::octave_up},
+        {"Ctrl+Shift+Page Down", [](Model& m) { m.key(Key::page_down, ctrl_shift); }, Move::octave_down},
+        {"Ctrl+D", [](Model& m) { m.key(Key::randomise, mod_ctrl); }, Move::randomise},
+        {"Ctrl+M", [](Model& m) { m.key(Key::mutate, mod_ctrl); }, Move::mutate},
+        {"Mutate from the list",
+         [&](Model& m) { click(m, l.moves); click(m, m.menu_rects().back()); }, Move::mutate},
+        {"Randomise from the list",
+         [&](Model& m) { click(m, l.moves); click(m, m.menu_rects()[7]); }, Move::randomise},
+    };
+    for (const bool locked : {false, true}) {
+        for (const auto& c : cases) {
+            Model m;
+            m.set_size(1000, 460);
+            m.port_event(step_count, 12);
+            m.port_event(step(2), 63.5f);
+            if (locked) lock(m, 2, 5);  // D Dorian
+            m.set_seed(4242);
+            MoveInput in;
+            for (int k = 0; k < lane_count; ++k) in.notes[static_cast<size_t>(k)] = m.step(k).value;
+            in.count = 12;
+            in.lock = m.lock();
+            in.low = m.view_low();
+            in.high = m.view_high();
+            in.seed = 4242;
+            const MoveResult r = apply_move(c.move, in);
+            c.gesture(m);
+            std::vector<Write> expected;
+            for (int k = 0; k < lane_count; ++k) {
+                if (r.notes[static_cast<size_t>(k)] != in.notes[static_cast<size_t>(k)]) {
+                    expected.push_back({step(k + 1), r.notes[static_cast<size_t>(k)]});
+                }
+            }
+            EXPECT_FALSE(expected.empty()) << c.what;
+            EXPECT_EQ(m.take_writes(), expected) << c.what << (locked ? " in D Dorian" : "");
+            EXPECT_NE(m.status().find(": steps 1 to 12"), std::string::npos) << m.status();
+            const bool by_scale = c.move == Move::up || c.move == Move::down ||
+                                  c.move == Move::randomise || c.move == Move::mutate;
+            EXPECT_EQ(m.status().find(" in D Dorian") != std::string::npos, locked && by_scale)
+                << m.status();
+            if (c.move == Move::randomise || c.move == Move::mutate) {
+                EXPECT_NE(m.status().find("seed 4242"), std::string::npos) << m.status();
+            }
+        }
+    }
+    // The next randomise takes another seed, and says which.
+    Model m;
+    m.set_seed(4242);
+    m.key(Key::randomise, mod_ctrl);
+    const std::string first = m.status();
+    m.key(Key::randomise, mod_ctrl);
+    EXPECT_NE(m.status(), first);
+    EXPECT_EQ(m.status().find("seed 4242"), std::string::npos) << m.status();
+    // A step pushed past the range is held there, and the status line says so.
+    m.port_event(step(1), 124);
+    m.key(Key::page_up, ctrl_shift);
+    EXPECT_EQ(m.shown(step(1)), 127);
+    EXPECT_EQ(m.status_tone(), Tone::error);
+    EXPECT_NE(m.status().find("1 step held at the edge of 0..127"), std::string::npos) << m.status();
+}
+
+// The table of cases that the MOD pedal's script is held to as well.
+struct MoveCase {
+    int line;
+    Move move;
+    ScaleLock lock;
+    MoveInput in;
+    Notes out;
+    int held;
+};
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+std::vector<float> numbers(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<float> v;
+    for (std::string word; in >> word;) {
+        char* end = nullptr;
+        v.push_back(std::strtof(word.c_str(), &end));
+        if (*end != '\0') {
+            ADD_FAILURE() << "not a number: " << word;
+        }
+    }
+    return v;
+}
+
+std::vector<MoveCase> read_move_table() {
+    std::ifstream file(QUORVEL_MOVES_TABLE);
+    EXPECT_TRUE(file) << QUORVEL_MOVES_TABLE;
+    std::vector<MoveCase> cases;
+    int n = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++n;
+        if (trim(line).empty() || trim(line)[0] == '#') continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(trim(field));
+        if (f.size() != 8) {
+            ADD_FAILURE() << "line " << n << ": 8 fields, not " << f.size();
+            continue;
+        }
+        MoveCase c{n, Move::reverse, {}, {}, {}, 0};
+        const auto move = move_named(f[0]);
+        if (!move) {
+            ADD_FAILURE() << "line " << n << ": no move " << f[0];
+            continue;
+        }
+        c.move = *move;
+        if (f[1] != "chromatic") {
+            const std::string root = f[1].substr(0, f[1].find(' '));
+            const std::string scale = trim(f[1].substr(root.size()));
+            c.lock.root = -1;
+            for (size_t i = 0; i < root_names.size(); ++i) {
+                if (root_names[i] == root) c.lock.root = static_cast<int>(i);
+            }
+            for (size_t i = 0; i < scales.size(); ++i) {
+                if (scales[i].name == scale) c.lock.scale = static_cast<int>(i);
+            }
+            if (c.lock.root < 0 || !c.lock.on()) {
+                ADD_FAILURE() << "line " << n << ": no scale " << f[1];
+                continue;
+            }
+        }
+        c.in.lock = c.lock;
+        c.in.count = std::atoi(f[2].c_str());
+        c.in.seed = f[3].empty() ? 1 : static_cast<uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10));
+        const auto in = numbers(f[5]), out = numbers(f[6]);
+        c.in.notes.fill(60);
+        c.out.fill(60);
+        std::copy(in.begin(), in.end(), c.in.notes.begin());
+        std::copy(out.begin(), out.end(), c.out.begin());
+        EXPECT_EQ(in.size(), out.size()) << "line " << n;
+        const auto range = numbers(f[4]);
+        const PitchRange shown = view_range(c.in.notes);
+        c.in.low = range.size() == 2 ? range[0] : shown.low;
+        c.in.high = range.size() == 2 ? range[1] : shown.high;
+        c.held = std::atoi(f[7].c_str());
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(UiMoves, TheTableOfCases) {
+    const auto cases = read_move_table();
+    ASSERT_FALSE(cases.empty());
+    for (const MoveCase& c : cases) {
+        const MoveResult r = apply_move(c.move, c.in);
+        EXPECT_EQ(r.notes, c.out) << "line " << c.line << ": " << move_name(c.move);
+        EXPECT_EQ(r.held, c.held) << "line " << c.line;
+        for (const float v : r.notes) {
+            EXPECT_TRUE(v >= 0 && v <= 127) << "line " << c.line;
+        }
+        // Each rotation is undone by the other, and a reverse by another.
+        const auto inverse = c.move == Move::shift_left    ? Move::shift_right
+                             : c.move == Move::shift_right ? Move::shift_left
+                                                           : c.move;
+        if (c.move == Move::shift_left || c.move == Move::shift_right || c.move == Move::reverse) {
+            MoveInput back = c.in;
+            back.notes = r.notes;
+            EXPECT_EQ(apply_move(inverse, back).notes, c.in.notes) << "line " << c.line;
         }
     }
 }

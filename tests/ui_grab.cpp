@@ -5,6 +5,7 @@
 //   ui_grab shot WINDOW FILE.png   the window's pixels as they are on the screen
 //   ui_grab lanes A.png B.png      the steps (1..16) whose lanes differ between two shots
 //   ui_grab lanes A.png            the steps whose lanes are drawn (not all one colour)
+//   ui_grab lanes --midi ...       the same for Quorvel MIDI's UI
 //   ui_grab differ A.png B.png LEVEL
 //                                  how many pixels differ by more than LEVEL (0..255)
 //                                  in a channel: "PIXELS of TOTAL, by up to LARGEST"
@@ -26,7 +27,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: ui_grab find CLASS | shot WINDOW FILE.png | lanes A.png [B.png] |\n"
+    std::fputs("usage: ui_grab find CLASS | shot WINDOW FILE.png | lanes [--midi] A.png [B.png] |\n"
                "       differ A.png B.png LEVEL\n",
                stderr);
     return 2;
@@ -131,7 +132,7 @@ int shot(const char* window, const char* file) {
 
 // With one picture, a lane "differs" where any of its pixels differs from
 // the lane's first one.
-int lanes(const char* first, const char* second) {
+int lanes(const quorvel::ui::Face face, const char* first, const char* second) {
     const bool one = second == nullptr;
     cairo_surface_t* a = cairo_image_surface_create_from_png(first);
     cairo_surface_t* b = cairo_image_surface_create_from_png(one ? first : second);
@@ -146,7 +147,7 @@ int lanes(const char* first, const char* second) {
     } else {
         cairo_surface_flush(a);
         cairo_surface_flush(b);
-        const quorvel::ui::Layout layout = quorvel::ui::make_layout(w, h);
+        const quorvel::ui::Layout layout = quorvel::ui::make_layout(w, h, face);
         const int stride = cairo_image_surface_get_stride(a);
         const unsigned char* pa = cairo_image_surface_get_data(a);
         const unsigned char* pb = cairo_image_surface_get_data(b);
@@ -244,8 +245,13 @@ int main(int argc, char** argv) {
     if (command == "shot" && argc == 4) {
         return shot(argv[2], argv[3]);
     }
-    if (command == "lanes" && (argc == 3 || argc == 4)) {
-        return lanes(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (command == "lanes") {
+        const bool midi = argc > 2 && std::strcmp(argv[2], "--midi") == 0;
+        const int first = midi ? 3 : 2;
+        if (argc == first + 1 || argc == first + 2) {
+            return lanes(midi ? quorvel::ui::Face::midi : quorvel::ui::Face::cv, argv[first],
+                         argc == first + 2 ? argv[first + 1] : nullptr);
+        }
     }
     if (command == "differ" && argc == 5) {
         return differ(argv[2], argv[3], argv[4]);

@@ -31,6 +31,8 @@
 #include "plugin/port_table.h"
 #include "ui/layout.h"
 #include "ui/palette.h"
+#include "ui/pattern_text.h"
+#include "ui/plugin_ports.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -48,8 +50,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* plugin_uri = "http://quorvel.org/lv2/quorvel";
-constexpr const char* ui_uri = "http://quorvel.org/lv2/quorvel#ui";
+using quorvel::ui::PluginPorts;
+using quorvel::ui::quorvel_midi_ports;
+using quorvel::ui::quorvel_ports;
 constexpr const char* ui_class = "Quorvel";  // the WM_CLASS of the UI's windows
 
 struct Write {
@@ -58,9 +61,14 @@ struct Write {
     bool operator==(const Write&) const = default;
 };
 
-void PrintTo(const Write& w, std::ostream* os) {
-    *os << quorvel::port_info(w.port).symbol << "=" << w.value;
+// The plug-in whose UI is open, for the symbols that messages name.
+const PluginPorts* named_ports = &quorvel_ports;
+
+std::string_view symbol_of(const uint32_t port) {
+    return named_ports->has(port) ? named_ports->info(port).symbol : "(no port)";
 }
+
+void PrintTo(const Write& w, std::ostream* os) { *os << symbol_of(w.port) << "=" << w.value; }
 
 // The host's own connection to the X server: the parent window, the input it
 // fakes, the clipboard it owns, the damage it counts.  Another client as far
@@ -218,7 +226,7 @@ private:
 // The UI library, loaded as a host loads it.
 class UiLibrary {
 public:
-    UiLibrary() {
+    explicit UiLibrary(const std::string_view ui_uri = quorvel_ports.ui_uri) {
         handle = dlopen(QUORVEL_UI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             error = dlerror();
@@ -231,12 +239,12 @@ public:
             return;
         }
         for (uint32_t i = 0; const LV2UI_Descriptor* d = entry(i); ++i) {
-            if (std::strcmp(d->URI, ui_uri) == 0) {
+            if (d->URI == ui_uri) {
                 descriptor = d;
             }
         }
         if (!descriptor) {
-            error = std::string("no UI ") + ui_uri;
+            error = "no UI " + std::string(ui_uri);
         }
     }
     ~UiLibrary() {
@@ -258,8 +266,8 @@ class OpenUi {
 public:
     // A scale factor of 0: the host gives none.
     OpenUi(const LV2UI_Descriptor* d, XHost& x, const Window parent, const bool with_resize,
-           const float scale_factor = 0)
-        : descriptor(d), xhost(x), scale(scale_factor) {
+           const float scale_factor = 0, const PluginPorts& plugin = quorvel_ports)
+        : descriptor(d), xhost(x), ports(plugin), scale(scale_factor) {
         features.push_back({LV2_URID__map, &urid.feature_data});
         if (scale > 0) {
             options[0] = {LV2_OPTIONS_INSTANCE,          0,
@@ -281,8 +289,8 @@ public:
         list.push_back(nullptr);
         LV2UI_Widget w = nullptr;
         const auto start = Clock::now();
-        handle = descriptor->instantiate(descriptor, plugin_uri, QUORVEL_UI_BUNDLE,
-                                         &OpenUi::on_write, this, &w, list.data());
+        handle = descriptor->instantiate(descriptor, std::string(ports.plugin_uri()).c_str(),
+                                         QUORVEL_UI_BUNDLE, &OpenUi::on_write, this, &w, list.data());
         instantiated = Clock::now();
         open_seconds = std::chrono::duration<double>(instantiated - start).count();
         widget = static_cast<Window>(reinterpret_cast<uintptr_t>(w));
@@ -355,8 +363,8 @@ private:
         auto* self = static_cast<OpenUi*>(c);
         ASSERT_EQ(protocol, 0u) << "port " << port << ": only floats are written";
         ASSERT_EQ(size, sizeof(float)) << "port " << port;
-        ASSERT_LT(port, quorvel::port_count);
-        const quorvel::PortInfo& info = quorvel::port_info(port);
+        ASSERT_TRUE(self->ports.has(port)) << "port " << port;
+        const quorvel::PortInfo& info = self->ports.info(port);
         EXPECT_EQ(info.kind, quorvel::PortKind::control_in) << "written: " << info.symbol;
         float v;
         std::memcpy(&v, buffer, sizeof v);
@@ -375,6 +383,7 @@ private:
 
     const LV2UI_Descriptor* descriptor;
     XHost& xhost;
+    const PluginPorts& ports;  // the plug-in's, whose ranges every write must keep
     UridMap urid;
     LV2UI_Resize host_resize{this, &OpenUi::on_resize};
     float scale;
@@ -627,6 +636,10 @@ int expect_look(const Pixels& px, const quorvel::ui::Layout& l, const Look& look
 // a parent window of the host's with the idle interface.
 class UiHost : public ::testing::Test {
 protected:
+    explicit UiHost(const PluginPorts& p = quorvel_ports) : plugin(p), lib(p.ui_uri) {
+        named_ports = &plugin;
+    }
+
     void SetUp() override {
         ASSERT_NE(x.display, nullptr) << "no X display: run under xvfb-run";
         ASSERT_TRUE(x.has_xtest) << "the X server has no XTest";
@@ -635,7 +648,7 @@ protected:
         // The keyboard follows the pointer, as on a fresh server: a UI of an
         // earlier case may have taken the focus with it when it closed.
         XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
-        const quorvel::ui::Size size = quorvel::ui::default_size(1);
+        const quorvel::ui::Size size = quorvel::ui::default_size(1, plugin.face);
         parent = x.make_parent(size.width, size.height);
         open();
     }
@@ -648,7 +661,7 @@ protected:
     }
 
     void open() {
-        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true);
+        ui = std::make_unique<OpenUi>(lib.descriptor, x, parent, true, 0, plugin);
         ASSERT_NE(ui->handle, nullptr);
         ASSERT_NE(ui->widget, 0u) << "an X11 UI gives its window as the widget";
         ASSERT_NE(ui->idle, nullptr) << "no idle interface";
@@ -714,7 +727,7 @@ protected:
     quorvel::ui::Layout layout() const {
         XWindowAttributes a;
         XGetWindowAttributes(x.display, ui->widget, &a);
-        return quorvel::ui::make_layout(a.width, a.height);
+        return quorvel::ui::make_layout(a.width, a.height, plugin.face);
     }
 
     // Real input, as a user's mouse and keyboard make it, at window pixels.
@@ -757,10 +770,9 @@ protected:
         ui->pump();
     }
 
-    void step(const int k, const float value) {
-        ui->port(quorvel::step_1 + static_cast<uint32_t>(k), value);
-    }
+    void step(const int k, const float value) { ui->port(plugin.step(k), value); }
 
+    const PluginPorts& plugin;
     XHost x;
     UiLibrary lib;
     Window parent = 0;
@@ -772,7 +784,7 @@ protected:
 std::string describe(const std::vector<Write>& w) {
     std::string s;
     for (const Write& e : w) {
-        s += " " + std::string(quorvel::port_info(e.port).symbol) + "=" + std::to_string(e.value);
+        s += " " + std::string(symbol_of(e.port)) + "=" + std::to_string(e.value);
     }
     return s.empty() ? " (none)" : s;
 }
@@ -978,6 +990,65 @@ TEST_F(UiHost, DraggingAcrossStepsDrawsTheNoteOnEach) {
         EXPECT_EQ(writes[static_cast<size_t>(j - from - 1)],
                   (Write{step_port(j), quorvel::default_steps[from]}))
             << describe(writes);
+    }
+}
+
+// Undo after a drag across steps, with the keys and with the buttons: every
+// step the drag changed gets its note back, and redo draws them again.
+TEST_F(UiHost, UndoAfterADragAcrossStepsRestoresEveryStep) {
+    const quorvel::ui::Layout l = layout();
+    const int from = 1, to = 5;
+    const double per_semitone = std::max(l.bars[0].h / 36.0, 3 * l.unit);
+    const double y0 = l.bars[from].cy(), y1 = y0 - 3 * per_semitone;
+    move_to(l.bars[from].cx(), y0);
+    button(1, true);
+    for (double y = y0; y >= y1; y -= 2) {
+        move_to(l.bars[from].cx(), y);
+    }
+    for (double px = l.bars[from].cx(); px <= l.bars[to].cx(); px += 4) {
+        move_to(px, y1);
+    }
+    move_to(l.bars[to].cx(), y1);
+    button(1, false);
+    ui->pump_for(50ms);
+    // The last value written to each port.
+    const auto last = [](const std::vector<Write>& writes) {
+        std::map<uint32_t, float> m;
+        for (const Write& w : writes) {
+            m[w.port] = w.value;
+        }
+        return m;
+    };
+    const auto drawn = last(ui->take_writes());
+    std::map<uint32_t, float> drag_left, restored;
+    for (int k = from; k <= to; ++k) {
+        drag_left[step_port(k)] = quorvel::default_steps[from] + 3;
+        restored[step_port(k)] = quorvel::default_steps[k];
+    }
+    ASSERT_EQ(drawn, drag_left);
+    const struct {
+        const char* what;
+        std::function<void()> gesture;
+        const std::map<uint32_t, float>& after;
+    } steps[] = {
+        {"Ctrl+Z", [&] { tap(XK_z, XK_Control_L); }, restored},
+        {"Ctrl+Y", [&] { tap(XK_y, XK_Control_L); }, drag_left},
+        {"the Undo button", [&] { click_at(l.undo.cx(), l.undo.cy()); }, restored},
+        {"Ctrl+Shift+Z",
+         [&] {
+             key(XK_Control_L, true);
+             tap(XK_z, XK_Shift_L);
+             key(XK_Control_L, false);
+         },
+         drag_left},
+        {"the Redo button, with nothing left to redo", [&] { click_at(l.redo.cx(), l.redo.cy()); }, {}},
+    };
+    for (const auto& s : steps) {
+        s.gesture();
+        ui->pump_for(50ms);
+        const auto writes = ui->take_writes();
+        EXPECT_EQ(last(writes), s.after) << s.what << ":" << describe(writes);
+        EXPECT_EQ(writes.size(), s.after.size()) << s.what << ":" << describe(writes);
     }
 }
 
@@ -1277,6 +1348,99 @@ TEST_F(UiHost, AnySizeFromOnePixelTo4000x2000) {
     EXPECT_TRUE((ui->take_writes()).empty());
 }
 
+// Quorvel MIDI's UI, from the same library: its own descriptor, its window
+// taller by the row of its notes, and its ports at their own indices.
+class UiHostMidi : public UiHost {
+protected:
+    UiHostMidi() : UiHost(quorvel_midi_ports) {}
+};
+
+// Real clicks and the wheel on both rows: each writes its own port of
+// Quorvel MIDI's (the fixture checks every write against that plug-in's
+// ranges), and a control at its limit writes nothing.
+TEST_F(UiHostMidi, ItsControlsWriteItsOwnPortsHeldToTheirRanges) {
+    namespace midi = quorvel::midi;
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x.display, ui->widget, &a));
+    EXPECT_EQ(a.width, 1000);
+    EXPECT_EQ(a.height, 514);
+    ui->port(midi::velocity, 127);
+    ui->port(midi::swing, 75);
+    settle();
+    const quorvel::ui::Layout l = layout();
+    const struct {
+        const char* what;
+        quorvel::ui::Rect at;
+        unsigned button;  // 1 a click, 4 the wheel up, 5 down
+        std::vector<Write> writes;
+    } cases[] = {
+        {"octave +", l.octave.more, 1, {{midi::octave, 1}}},
+        {"tempo: the wheel up", l.tempo.value, 4, {{midi::tempo, 121}}},
+        {"division: the next", l.division.more, 1, {{midi::division, 1.0f / 12}}},
+        {"step 1: the wheel up", l.bars[0], 4, {{midi::step_1, 61}}},
+        {"step count 5", l.numbers[4], 1, {{midi::step_count, 5}}},
+        {"gate -", l.gate.less, 1, {{midi::gate, 49}}},
+        {"velocity + at 127", l.velocity.more, 1, {}},
+        {"velocity: the wheel down", l.velocity.value, 5, {{midi::velocity, 126}}},
+        {"channel - at 1", l.channel.less, 1, {}},
+        {"channel +", l.channel.more, 1, {{midi::channel, 2}}},
+        {"swing: the wheel up at 75", l.swing.value, 4, {}},
+        {"swing -", l.swing.less, 1, {{midi::swing, 74}}},
+        {"sync: the next", l.sync.more, 1, {{midi::sync, 1}}},
+        {"sync: the next at the last", l.sync.more, 1, {}},
+    };
+    for (const auto& c : cases) {
+        click_at(c.at.cx(), c.at.cy(), c.button);
+        ui->pump_for(30ms);
+        const auto writes = ui->take_writes();
+        EXPECT_EQ(writes, c.writes) << c.what << ":" << describe(writes);
+    }
+}
+
+// The lit step follows Quorvel MIDI's current_step, lane by lane, and the
+// tempo in use shows what its bpm output says: its box changes, nothing
+// else does.
+TEST_F(UiHostMidi, TheLitStepAndTheTempoInUseFollowItsOutputs) {
+    namespace midi = quorvel::midi;
+    const quorvel::ui::Layout l = layout();
+    const auto whole = [](const Pixels& p) {
+        return quorvel::ui::Rect{0, 0, static_cast<double>(p.width), static_cast<double>(p.height)};
+    };
+    ui->port(midi::bpm, 120);
+    ui->port(midi::current_step, 3);
+    settle();
+    const Pixels at3 = grab(x.display, ui->widget);
+    ui->port(midi::current_step, 9);
+    settle();
+    const Pixels at9 = grab(x.display, ui->widget);
+    for (int k = 0; k < quorvel::ui::lane_count; ++k) {
+        EXPECT_EQ(at3.differs(at9, l.lanes[k]), k == 3 || k == 9) << "lane of step " << k + 1;
+    }
+    EXPECT_FALSE(at3.differs(at9, l.in_use));
+    // The host's tempo, synced: shown in the tempo's box alone.
+    ui->port(midi::bpm, 133);
+    settle();
+    const Pixels host = grab(x.display, ui->widget);
+    EXPECT_TRUE(host.differs(at9, l.in_use)) << "the tempo in use is not shown";
+    // The box's outline straddles its edge: a pixel or two around it.
+    const quorvel::ui::Rect box = {l.in_use.x - 2, l.in_use.y - 2, l.in_use.w + 4, l.in_use.h + 4};
+    Pixels outside = host;
+    for (int y = 0; y < host.height; ++y) {
+        for (int px = 0; px < host.width; ++px) {
+            if (box.contains(px, y)) {
+                outside.p[static_cast<size_t>(y * host.width + px)] =
+                    at9.p[static_cast<size_t>(y * host.width + px)];
+            }
+        }
+    }
+    EXPECT_FALSE(outside.differs(at9, whole(at9))) << "more than the tempo in use changed";
+    ui->port(midi::bpm, 120);
+    settle();
+    EXPECT_FALSE(grab(x.display, ui->widget).differs(at9, whole(at9)))
+        << "back at 120 BPM, the window looks as it did";
+    EXPECT_TRUE((ui->take_writes()).empty());
+}
+
 // As lv2lint and hosts without ui:parent instantiate it: no features at
 // all.  The UI makes a window of its own, which shows and hides through the
 // show interface and draws when shown.
@@ -1293,7 +1457,8 @@ TEST(UiAlone, WithoutParentOrFeatures) {
         std::memcpy(&v, b, sizeof v);
         static_cast<std::vector<Write>*>(c)->push_back({port, v});
     };
-    LV2UI_Handle h = lib.descriptor->instantiate(lib.descriptor, plugin_uri, QUORVEL_UI_BUNDLE,
+    LV2UI_Handle h = lib.descriptor->instantiate(lib.descriptor, quorvel_ports.plugin_uri().data(),
+                                                 QUORVEL_UI_BUNDLE,
                                                  on_write, &writes, &w, none);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(lib.descriptor->extension_data("http://example.org/not-an-interface"), nullptr);

@@ -11,7 +11,7 @@ constexpr double pad = 16;        // around the canvas
 constexpr double header_y = 10;   // captions start here
 constexpr double caption_h = 15;  // caption above a stepper's boxes
 constexpr double box_h = 30;
-constexpr double lanes_top = 74;
+constexpr double lanes_top = 74;  // under one row of controls
 constexpr double gutter = 44;  // left of the lanes: octave labels
 constexpr double lane_gap = 5;
 constexpr double beat_gap = 7;  // besides lane_gap, between steps 4 and 5, 8 and 9, 12 and 13
@@ -22,10 +22,11 @@ constexpr double status_h = 30;
 int clamp_size(const int v) { return std::clamp(v, 1, size_limit); }
 
 // Boxes of the given widths, left to right from x, under a caption.
-Stepper stepper(double& x, const double less_w, const double value_w, const double more_w) {
+Stepper stepper(double& x, const double less_w, const double value_w, const double more_w,
+                const double top = header_y) {
     Stepper s;
-    const double y = header_y + caption_h;
-    s.caption = {x, header_y, less_w + value_w + more_w, caption_h};
+    const double y = top + caption_h;
+    s.caption = {x, top, less_w + value_w + more_w, caption_h};
     s.less = {x, y, less_w, box_h};
     s.value = {x + less_w, y, value_w, box_h};
     s.more = {x + less_w + value_w, y, more_w, box_h};
@@ -44,29 +45,33 @@ void scale_stepper(Stepper& s, const double u) {
 
 }  // namespace
 
-Size default_size(const double scale) {
+Size default_size(const double scale, const Face face) {
     // A scale factor that is not a sensible number counts as 1.
     const double s = std::isfinite(scale) && scale >= 0.5 && scale <= 8 ? scale : 1;
-    const double fit = std::min({s, 1240 / design_width, 660 / design_height});
-    return {static_cast<int>(std::lround(design_width * fit)),
-            static_cast<int>(std::lround(design_height * fit))};
+    const double dh = design_height_of(face);
+    const double fit = std::min({s, 1240 / design_width, 660 / dh});
+    return {static_cast<int>(std::lround(design_width * fit)), static_cast<int>(std::lround(dh * fit))};
 }
 
-Size minimum_size() {
-    return {static_cast<int>(design_width / 2), static_cast<int>(design_height / 2)};
+Size minimum_size(const Face face) {
+    return {static_cast<int>(design_width / 2), static_cast<int>(design_height_of(face) / 2)};
 }
 
-Layout make_layout(const int width, const int height) {
+Layout make_layout(const int width, const int height, const Face face) {
     Layout l;
+    l.face = face;
     l.width = clamp_size(width);
     l.height = clamp_size(height);
-    const double u = std::min(l.width / design_width, l.height / design_height);
+    const double u = std::min(l.width / design_width, l.height / design_height_of(face));
     l.unit = u;
     // The canvas in design units: one side is the design's, the other longer.
     const double cw = l.width / u, ch = l.height / u;
 
-    l.title = {pad, header_y, 118, caption_h + box_h};
-    double x = pad + 118 + 14;
+    const bool midi = face == Face::midi;
+    const double top = midi ? lanes_top + second_row_height : lanes_top;
+    l.title = {pad, header_y, 118, caption_h + box_h + (midi ? second_row_height : 0)};
+    const double first_x = pad + 118 + 14;
+    double x = first_x;
     l.octave = stepper(x, 30, 54, 30);
     x += 14;
     l.tempo = stepper(x, 30, 78, 30);
@@ -76,32 +81,55 @@ Layout make_layout(const int width, const int height) {
     l.root = stepper(x, 30, 40, 30);
     x += 8;
     l.scale = stepper(x, 30, 150, 30);
+    if (midi) {
+        // Under the first row, from the same left edge: the notes, then the time.
+        const double y = header_y + second_row_height;
+        x = first_x;
+        l.gate = stepper(x, 30, 64, 30, y);
+        x += 14;
+        l.velocity = stepper(x, 30, 48, 30, y);
+        x += 14;
+        l.channel = stepper(x, 30, 44, 30, y);
+        x += 14;
+        l.swing = stepper(x, 30, 64, 30, y);
+        x += 14;
+        l.sync = stepper(x, 30, 136, 30, y);
+        x += 24;
+        l.in_use = {x, y, design_width - pad - x, caption_h + box_h};
+    }
 
     const double status_y = ch - pad - status_h + 4;
     const double strip_y = status_y - 8 - strip_h;
     const double lanes_bottom = strip_y - 4;
     const double lx = pad + gutter, lw = cw - pad - lx;
-    l.lanes_area = {lx, lanes_top, lw, lanes_bottom - lanes_top};
+    l.lanes_area = {lx, top, lw, lanes_bottom - top};
     l.count_strip = {lx, strip_y, lw, strip_h};
     // Four beats of four steps: a wider gap between the beats.
     const double each = (lw + lane_gap - 3 * beat_gap) / lane_count;
     for (int k = 0; k < lane_count; ++k) {
         const double x0 = lx + k * each + (k / 4) * beat_gap;
         const auto i = static_cast<size_t>(k);
-        l.lanes[i] = {x0, lanes_top, each - lane_gap, lanes_bottom - lanes_top};
-        l.names[i] = {x0, lanes_top, each - lane_gap, name_h};
-        l.bars[i] = {x0, lanes_top + name_h, each - lane_gap, lanes_bottom - lanes_top - name_h};
+        l.lanes[i] = {x0, top, each - lane_gap, lanes_bottom - top};
+        l.names[i] = {x0, top, each - lane_gap, name_h};
+        l.bars[i] = {x0, top + name_h, each - lane_gap, lanes_bottom - top - name_h};
         l.numbers[i] = {x0, strip_y, each - lane_gap, strip_h};
     }
-    l.paste = {cw - pad - 76, status_y, 76, status_h - 4};
-    l.copy = {l.paste.x - 8 - 76, status_y, 76, status_h - 4};
-    l.status = {pad, status_y, l.copy.x - 12 - pad, status_h - 4};
+    // Right to left: Paste, Copy, Moves, Redo, Undo.
+    const double button_gap = 6, bh = status_h - 4;
+    l.paste = {cw - pad - 64, status_y, 64, bh};
+    l.copy = {l.paste.x - button_gap - 64, status_y, 64, bh};
+    l.moves = {l.copy.x - 14 - 76, status_y, 76, bh};
+    l.redo = {l.moves.x - button_gap - 60, status_y, 60, bh};
+    l.undo = {l.redo.x - button_gap - 60, status_y, 60, bh};
+    l.status = {pad, status_y, l.undo.x - 12 - pad, bh};
 
     // Design units to pixels.
     l.title = scaled(l.title, u);
-    for (Stepper* s : {&l.octave, &l.tempo, &l.division, &l.root, &l.scale}) {
+    for (Stepper* s : {&l.octave, &l.tempo, &l.division, &l.root, &l.scale, &l.gate, &l.velocity,
+                       &l.channel, &l.swing, &l.sync}) {
         scale_stepper(*s, u);
     }
+    l.in_use = scaled(l.in_use, u);
     l.lanes_area = scaled(l.lanes_area, u);
     l.count_strip = scaled(l.count_strip, u);
     for (size_t i = 0; i < lane_count; ++i) {
@@ -112,6 +140,9 @@ Layout make_layout(const int width, const int height) {
     }
     l.status = scaled(l.status, u);
     l.copy = scaled(l.copy, u);
+    for (Rect* r : {&l.undo, &l.redo, &l.moves}) {
+        *r = scaled(*r, u);
+    }
     l.paste = scaled(l.paste, u);
     return l;
 }

@@ -14,6 +14,10 @@ namespace quorvel::ui {
 
 constexpr int lane_count = 16;
 
+// Quorvel's face, or Quorvel MIDI's: a second row of controls for its
+// notes (gate, velocity, channel), its swing, its sync and the tempo in use.
+enum class Face { cv, midi };
+
 struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
 
@@ -36,10 +40,14 @@ struct Stepper {
 };
 
 struct Layout {
+    Face face = Face::cv;
     int width = 0, height = 0;  // the window, in pixels (at least 1 each)
     double unit = 1;            // pixels per design unit
     Rect title;
     Stepper octave, tempo, division, root, scale;
+    // Face::midi alone (empty rectangles otherwise): the second row.
+    Stepper gate, velocity, channel, swing, sync;
+    Rect in_use;  // the tempo in use: caption and value, no buttons
     Rect lanes_area;  // all sixteen lanes with their gaps
     // One lane per step: the name row at its top, then the bar area, whose
     // height maps the view's pitch range.
@@ -51,24 +59,28 @@ struct Layout {
     Rect count_strip;
     std::array<Rect, lane_count> numbers;
     Rect status;  // messages, the value being dragged, errors
-    Rect copy, paste;
+    Rect undo, redo, moves, copy, paste;  // the buttons beside the status line
 };
 
 constexpr double design_width = 1000;
-constexpr double design_height = 460;
+constexpr double design_height = 460;  // Face::cv's
+constexpr double second_row_height = 54;  // what Face::midi adds
+constexpr double design_height_of(const Face face) {
+    return design_height + (face == Face::midi ? second_row_height : 0);
+}
 
 // The window's default size at a scale factor: the design canvas scaled, but
 // no larger than fits a 1280x720 screen with room for a host's frame.
 struct Size {
     int width, height;
 };
-Size default_size(double scale);
+Size default_size(double scale, Face face = Face::cv);
 // The smallest size that keeps the text readable.
-Size minimum_size();
+Size minimum_size(Face face = Face::cv);
 
 // Any width and height are taken: zero, negative or huge sizes give a layout
 // of at least 1x1 pixels and at most 16384 on a side.
-Layout make_layout(int width, int height);
+Layout make_layout(int width, int height, Face face = Face::cv);
 
 // The step-count marker's handle for a step count of 1..16 (others clamped):
 // a grip straddling the right edge of the last active lane on the strip.

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -29,10 +31,16 @@ extern "C" {
 namespace quorvel::ui {
 namespace {
 
-constexpr char ui_uri[] = "http://quorvel.org/lv2/quorvel#ui";
 constexpr double paste_timeout = 1.0;  // seconds to wait for the clipboard's owner
 
 struct Ui {
+    // Each window randomises differently: the first seed is taken from the
+    // clock (the status line shows every seed used, so a result can be told).
+    explicit Ui(const PluginPorts& ports) : model(ports) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        model.set_seed(static_cast<uint32_t>(static_cast<uint64_t>(ticks) ^ (static_cast<uint64_t>(ticks) >> 32)));
+    }
+
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
     const LV2UI_Resize* host_resize = nullptr;
@@ -80,6 +88,11 @@ Key key_of(const PuglKeyEvent& e) {
     case PUGL_KEY_BACKSPACE: return Key::backspace;
     case 'c': return ctrl ? Key::copy : Key::other;
     case 'v': return ctrl ? Key::paste : Key::other;
+    case 'z': return !ctrl ? Key::other : (e.state & PUGL_MOD_SHIFT) ? Key::redo : Key::undo;
+    case 'y': return ctrl ? Key::redo : Key::other;
+    case 'r': return ctrl ? Key::reverse : Key::other;
+    case 'd': return ctrl ? Key::randomise : Key::other;
+    case 'm': return ctrl ? Key::mutate : Key::other;
     default: return Key::other;
     }
 }
@@ -321,13 +334,25 @@ void cleanup(LV2UI_Handle handle) {
     delete ui;
 }
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
+// The plug-ins served, in the order of lv2ui_descriptor's index.
+constexpr const PluginPorts* served[] = {&quorvel_ports, &quorvel_midi_ports};
+
+LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char*, const char*,
                          const LV2UI_Write_Function write, const LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features) {
-    if (write == nullptr || widget == nullptr) {
+    if (write == nullptr || widget == nullptr || descriptor == nullptr) {
         return nullptr;
     }
-    auto* ui = new (std::nothrow) Ui;
+    const PluginPorts* ports = nullptr;
+    for (const PluginPorts* p : served) {
+        if (descriptor->URI && p->ui_uri == descriptor->URI) {
+            ports = p;
+        }
+    }
+    if (ports == nullptr) {
+        return nullptr;
+    }
+    auto* ui = new (std::nothrow) Ui(*ports);
     if (ui == nullptr) {
         return nullptr;
     }
@@ -353,8 +378,9 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
         cleanup(ui);
         return nullptr;
     }
-    const Size size = default_size(host_scale_factor(features, puglGetScaleFactor(ui->view)));
-    const Size least = minimum_size();
+    const Size size =
+        default_size(host_scale_factor(features, puglGetScaleFactor(ui->view)), ports->face);
+    const Size least = minimum_size(ports->face);
     ui->direct_visual =
         find_direct_visual(static_cast<Display*>(puglGetNativeWorld(ui->world)), ui->direct_depth);
     puglSetBackend(ui->view, ui->direct_visual ? puglStubBackend() : puglCairoBackend());
@@ -368,7 +394,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
     if (parent) {
         puglSetParentWindow(ui->view, reinterpret_cast<PuglNativeView>(parent));
     } else {
-        puglSetWindowTitle(ui->view, "Quorvel");
+        puglSetWindowTitle(ui->view, ports->name().data());
     }
     if (puglRealize(ui->view) != PUGL_SUCCESS) {
         cleanup(ui);
@@ -433,11 +459,16 @@ const void* extension_data(const char* uri) {
     return nullptr;
 }
 
-const LV2UI_Descriptor descriptor = {ui_uri, instantiate, cleanup, port_event, extension_data};
+// One descriptor for each plug-in, the same code behind both.
+const LV2UI_Descriptor descriptors[] = {
+    {quorvel_ports.ui_uri.data(), instantiate, cleanup, port_event, extension_data},
+    {quorvel_midi_ports.ui_uri.data(), instantiate, cleanup, port_event, extension_data},
+};
+static_assert(std::size(descriptors) == std::size(served));
 
 }  // namespace
 }  // namespace quorvel::ui
 
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(const uint32_t index) {
-    return index == 0 ? &quorvel::ui::descriptor : nullptr;
+    return index < std::size(quorvel::ui::descriptors) ? &quorvel::ui::descriptors[index] : nullptr;
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <optional>
+#include <span>
 
 #include "notes/notes.h"
 #include "pattern_text.h"
@@ -21,13 +24,69 @@ constexpr size_t edit_max = 24;  // characters typed into a field
 float whole_notches(const float v, const int steps) {
     return (steps > 0 ? std::floor(v) : std::ceil(v)) + static_cast<float>(steps);
 }
-constexpr double view_span_min = 36;  // semitones the lanes show at least
 
 bool same_bits(const float a, const float b) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
-bool is_step(const uint32_t port) { return port >= step_1 && port <= step_16; }
+// The Moves list, in its order.
+constexpr Move menu_moves[] = {Move::shift_left, Move::shift_right, Move::reverse,
+                               Move::up,         Move::down,        Move::octave_up,
+                               Move::octave_down, Move::randomise,  Move::mutate};
+
+constexpr const char* menu_move_keys[] = {
+    "Ctrl+Shift+Left", "Ctrl+Shift+Right",   "Ctrl+R", "Ctrl+Shift+Up", "Ctrl+Shift+Down",
+    "Ctrl+Shift+PgUp", "Ctrl+Shift+PgDn", "Ctrl+D", "Ctrl+M"};
+
+// A step of the history by its ports: "step 3", "steps 2 to 5", "4 steps
+// and the step count", "the tempo".
+std::string describe(const PluginPorts& table, const std::vector<uint32_t>& ports) {
+    std::vector<int> steps;
+    std::string others;
+    for (const uint32_t p : ports) {
+        if (p >= table.step_1 && p < table.step(lane_count)) {
+            steps.push_back(static_cast<int>(p - table.step_1) + 1);
+        } else {
+            std::string n(table.info(p).name);
+            n[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(n[0])));
+            others += " and the " + n;
+        }
+    }
+    std::sort(steps.begin(), steps.end());
+    const auto n = static_cast<int>(steps.size());
+    std::string s = n == 0                                ? ""
+                    : n == 1                              ? "step " + std::to_string(steps[0])
+                    : steps.back() - steps.front() + 1 == n ? "steps " + std::to_string(steps.front()) +
+                                                                " to " + std::to_string(steps.back())
+                                                          : std::to_string(n) + " steps";
+    return s.empty() ? others.substr(5) : s + others;
+}
+
+// With a scale lock, a step up or down is a scale note's.
+std::string move_text(const Move m, const ScaleLock& lock) {
+    if (lock.on() && (m == Move::up || m == Move::down)) {
+        return m == Move::up ? "Up a scale note" : "Down a scale note";
+    }
+    return std::string(move_label(m));
+}
+
+// The arrows and Page Up/Down move the whole pattern with Ctrl and Shift
+// held together (Ctrl or Shift alone keep their meaning for one step).
+std::optional<Move> key_move(const Key k, const unsigned mods) {
+    const bool ctrl = (mods & mod_ctrl) != 0 && (mods & mod_shift) != 0;
+    switch (k) {
+    case Key::left: return ctrl ? std::optional(Move::shift_left) : std::nullopt;
+    case Key::right: return ctrl ? std::optional(Move::shift_right) : std::nullopt;
+    case Key::up: return ctrl ? std::optional(Move::up) : std::nullopt;
+    case Key::down: return ctrl ? std::optional(Move::down) : std::nullopt;
+    case Key::page_up: return ctrl ? std::optional(Move::octave_up) : std::nullopt;
+    case Key::page_down: return ctrl ? std::optional(Move::octave_down) : std::nullopt;
+    case Key::reverse: return Move::reverse;
+    case Key::randomise: return Move::randomise;
+    case Key::mutate: return Move::mutate;
+    default: return std::nullopt;
+    }
+}
 
 // "120", "120.5", "-0.25": at most two decimals, no trailing zeros.
 std::string short_number(const double v, const bool sign) {
@@ -97,16 +156,71 @@ int division_nearest(const float v) {
     return best;
 }
 
+// A stepper whose value is a number: -/+, the wheel, a vertical drag, and a
+// double-click to type it.
+struct Numeric {
+    Part less, value, more;
+    uint32_t PluginPorts::*port;
+    const char* name;   // in the status line: "Tempo"
+    const char* unit;   // after the value: " BPM"
+    bool sign;          // "+1" for a rise
+    float fine;         // a notch with Shift; 0: as without
+    double drag_units;  // design units of vertical drag per notch
+};
+
+constexpr Numeric numerics[] = {
+    {Part::octave_less, Part::octave_value, Part::octave_more, &PluginPorts::octave, "Octave", "", true,
+     0, 24},
+    {Part::tempo_less, Part::tempo_value, Part::tempo_more, &PluginPorts::tempo, "Tempo", " BPM", false,
+     0.1f, 3},
+    {Part::gate_less, Part::gate_value, Part::gate_more, &PluginPorts::gate, "Gate", " %", false, 0.1f,
+     3},
+    {Part::velocity_less, Part::velocity_value, Part::velocity_more, &PluginPorts::velocity, "Velocity",
+     "", false, 0, 3},
+    {Part::channel_less, Part::channel_value, Part::channel_more, &PluginPorts::channel, "Channel", "",
+     false, 0, 12},
+    {Part::swing_less, Part::swing_value, Part::swing_more, &PluginPorts::swing, "Swing", " %", false,
+     0.1f, 6},
+};
+
+const Numeric* numeric(const Part part) {
+    for (const Numeric& n : numerics) {
+        if (part == n.less || part == n.value || part == n.more) {
+            return &n;
+        }
+    }
+    return nullptr;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](const char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); });
+    return s;
+}
+
+// The index of a scale point whose value is v's (as a whole number), or -1.
+int point_at(const std::span<const ScalePoint> points, const float v) {
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (points[i].value == v) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
-Model::Model() {
-    for (const PortInfo& p : port_table) {
-        ports_[p.index] = p.default_value;
+Model::Model(const PluginPorts& ports) : ports_(&ports), values_(ports.table().size()) {
+    for (const PortInfo& p : ports.table()) {
+        values_[p.index] = p.default_value;
     }
-    // No step is lit until the host says which one plays.
-    ports_[current_step] = std::nanf("");
-    const Size s = default_size(1);
-    layout_ = make_layout(s.width, s.height);
+    // No step is lit, and no tempo in use shown, until the plug-in says.
+    values_[ports.current_step] = std::nanf("");
+    if (ports.has(ports.bpm)) {
+        values_[ports.bpm] = std::nanf("");
+    }
+    const Size s = default_size(1, ports.face);
+    layout_ = make_layout(s.width, s.height, ports.face);
     fit_view();
     hint();
 }
@@ -114,34 +228,36 @@ Model::Model() {
 // --- From the host ---------------------------------------------------------
 
 void Model::port_event(const uint32_t port, const float value) {
-    if (port >= port_count) {
+    if (!ports_->has(port)) {
         return;
     }
-    const PortKind kind = port_info(port).kind;
-    if (kind == PortKind::cv_in || kind == PortKind::cv_out || same_bits(ports_[port], value)) {
+    const PortKind kind = ports_->info(port).kind;
+    if ((kind != PortKind::control_in && kind != PortKind::control_out) ||
+        same_bits(values_[port], value)) {
         return;
     }
-    ports_[port] = value;
-    if (is_step(port) && !dragging_) {
+    values_[port] = value;
+    const bool is_step = port >= ports_->step_1 && port < ports_->step(lane_count);
+    if (is_step && !dragging_) {
         fit_view();
     }
     mark();
 }
 
 void Model::set_size(const int width, const int height) {
-    const Layout l = make_layout(width, height);
+    const Layout l = make_layout(width, height, ports_->face);
     if (l.width != layout_.width || l.height != layout_.height) {
         layout_ = l;
         mark();
     }
 }
 
-float Model::shown(const uint32_t port) const { return clamp_to_port(port, ports_[port]); }
+float Model::shown(const uint32_t port) const { return ports_->clamp(port, values_[port]); }
 
-int Model::step_count() const { return static_cast<int>(shown(quorvel::step_count)); }
+int Model::step_count() const { return static_cast<int>(shown(ports_->step_count)); }
 
 int Model::lit_step() const {
-    const float v = ports_[current_step];
+    const float v = values_[ports_->current_step];
     if (!(v > -0.5f && v < lane_count - 0.5f)) {  // also NaN
         return -1;
     }
@@ -149,10 +265,10 @@ int Model::lit_step() const {
 }
 
 StepView Model::step(const int k) const {
-    const float raw = ports_[step_1 + static_cast<uint32_t>(k)];
+    const float raw = values_[ports_->step(k)];
     StepView s{};
     s.known = !std::isnan(raw);
-    s.value = s.known ? clamp_to_port(step_1 + static_cast<uint32_t>(k), raw) : 0;
+    s.value = s.known ? ports_->clamp(ports_->step(k), raw) : 0;
     s.off_range = s.known && s.value != raw;
     s.name = s.known ? notes::nearest_name(s.value) : "-";
     s.cents = s.known ? notes::cents(s.value) : 0;
@@ -167,12 +283,50 @@ StepView Model::step(const int k) const {
     return s;
 }
 
-std::string Model::octave_text() const { return short_number(shown(octave), true); }
+std::string Model::value_text(const Part part) const {
+    if (const Numeric* n = numeric(part)) {
+        const uint32_t port = ports_->*n->port;
+        return ports_->has(port) ? short_number(shown(port), n->sign) + n->unit : "";
+    }
+    if (part == Part::sync_less || part == Part::sync_value || part == Part::sync_more) {
+        return sync_text();
+    }
+    return "";
+}
 
-std::string Model::tempo_text() const { return short_number(shown(tempo), false) + " BPM"; }
+std::string Model::octave_text() const { return value_text(Part::octave_value); }
+std::string Model::tempo_text() const { return value_text(Part::tempo_value); }
+std::string Model::gate_text() const { return value_text(Part::gate_value); }
+std::string Model::velocity_text() const { return value_text(Part::velocity_value); }
+std::string Model::channel_text() const { return value_text(Part::channel_value); }
+std::string Model::swing_text() const { return value_text(Part::swing_value); }
+
+std::string Model::sync_text() const {
+    if (!ports_->has(ports_->sync)) {
+        return "";
+    }
+    const int i = point_at(ports_->sync_points, shown(ports_->sync));
+    return i >= 0 ? std::string(ports_->sync_points[static_cast<size_t>(i)].label) : "?";
+}
+
+std::string Model::in_use_text() const {
+    if (!ports_->has(ports_->bpm)) {
+        return "";
+    }
+    const float v = values_[ports_->bpm];
+    return std::isfinite(v) && v > 0 ? short_number(v, false) + " BPM" : "-";
+}
+
+bool Model::host_tempo() const {
+    if (!ports_->has(ports_->bpm) || !ports_->has(ports_->sync)) {
+        return false;
+    }
+    const float v = values_[ports_->bpm];
+    return shown(ports_->sync) == 0 && std::isfinite(v) && v > 0 && v != shown(ports_->tempo);
+}
 
 std::string Model::division_text() const {
-    const float v = shown(division);
+    const float v = shown(ports_->division);
     const int exact = division_exact(v);
     if (exact >= 0) {
         return std::string(division_values[static_cast<size_t>(exact)].label);
@@ -189,29 +343,15 @@ std::string Model::lock_text() const {
 }
 
 void Model::fit_view() {
-    double lo = 1e9, hi = -1e9;
+    Notes shown_notes{};
     for (int k = 0; k < lane_count; ++k) {
         const StepView s = step(k);
-        if (s.known) {
-            lo = std::min(lo, static_cast<double>(s.value));
-            hi = std::max(hi, static_cast<double>(s.value));
-        }
+        shown_notes[static_cast<size_t>(k)] = s.known ? s.value : std::nanf("");
     }
-    if (lo > hi) {
-        lo = 48, hi = 84;
-    }
-    double low = std::floor(std::max(lo - 1, 0.0) / 12) * 12;
-    double high = std::ceil((hi + 1) / 12) * 12;
-    while (high - low < view_span_min) {
-        if (low > 0 && high - hi >= lo - low) {
-            low -= 12;
-        } else {
-            high += 12;
-        }
-    }
-    if (low != view_low_ || high != view_high_) {
-        view_low_ = low;
-        view_high_ = high;
+    const PitchRange r = view_range(shown_notes);
+    if (r.low != view_low_ || r.high != view_high_) {
+        view_low_ = r.low;
+        view_high_ = r.high;
         mark();
     }
 }
@@ -219,20 +359,87 @@ void Model::fit_view() {
 // --- Writes ----------------------------------------------------------------
 
 void Model::write(const uint32_t port, const float value) {
-    const float v = clamp_to_port(port, value);
-    if (same_bits(v, ports_[port])) {
+    if (!ports_->has(port) || ports_->info(port).kind != PortKind::control_in) {
         return;
     }
-    ports_[port] = v;
+    const float v = ports_->clamp(port, value);
+    if (same_bits(v, values_[port])) {
+        return;
+    }
+    history_.record(port, values_[port], v);
+    values_[port] = v;
     writes_.push_back({port, v});
     mark();
+}
+
+// --- Undo and moves --------------------------------------------------------
+
+void Model::travel(const bool redo) {
+    pressed_hit_ = {};  // a drag under way ends here
+    dragging_ = false;
+    const auto clamp = [this](const uint32_t port, const float v) { return ports_->clamp(port, v); };
+    const History::Travel t =
+        redo ? history_.redo(values_.data(), clamp) : history_.undo(values_.data(), clamp);
+    if (t.writes.empty()) {
+        set_status(redo ? "Nothing to redo" : "Nothing to undo", Tone::hint);
+        return;
+    }
+    for (const Write& w : t.writes) {
+        values_[w.port] = w.value;
+        writes_.push_back(w);
+    }
+    mark();
+    fit_view();
+    std::string text = (redo ? "Redone: " : "Undone: ") + (t.label.empty() ? describe(*ports_, t.ports) : t.label);
+    if (t.kept > 0) {
+        text += "; " + std::to_string(t.kept) + (t.kept == 1 ? " value" : " values") +
+                " kept as the host set " + (t.kept == 1 ? "it" : "them");
+    }
+    set_status(std::move(text), Tone::done);
+}
+
+void Model::pattern_move(const Move move) {
+    MoveInput in;
+    for (int k = 0; k < lane_count; ++k) {
+        in.notes[static_cast<size_t>(k)] = static_cast<float>(step_base(k));
+    }
+    in.count = step_count();
+    in.lock = lock_;
+    in.low = view_low_;
+    in.high = view_high_;
+    in.seed = seed_;
+    const MoveResult r = apply_move(move, in);
+    history_.close();
+    for (int k = 0; k < lane_count; ++k) {
+        write(ports_->step(k), r.notes[static_cast<size_t>(k)]);
+    }
+    history_.name(move_text(move, lock_));
+    history_.close();
+    const bool by_scale = lock_.on() && (move == Move::up || move == Move::down ||
+                                         move == Move::randomise || move == Move::mutate);
+    std::string text = move_text(move, lock_) + (by_scale ? " in " + lock_text() : "") + ": " +
+                       (in.count == 1 ? "step 1" : "steps 1 to " + std::to_string(in.count));
+    if (move == Move::randomise || move == Move::mutate) {
+        if (move == Move::randomise) {
+            text += ", notes " + notes::nearest_name(std::max(view_low_, 0.0)) + ".." +
+                    notes::nearest_name(std::min(view_high_, 127.0));
+        }
+        text += ", seed " + std::to_string(seed_);
+        next_random(seed_);
+    }
+    if (r.held > 0) {
+        text += "; " + std::to_string(r.held) + (r.held == 1 ? " step" : " steps") +
+                " held at the edge of 0..127";
+    }
+    set_status(std::move(text), r.held > 0 ? Tone::error : Tone::done);
+    fit_view();
 }
 
 void Model::write_step(const int k, double v) {
     if (!std::isfinite(v)) {
         return;
     }
-    const PortInfo& p = port_info(step_1);
+    const PortInfo& p = ports_->info(ports_->step_1);
     if (lock_.on()) {
         v = lock_.nearest(std::clamp(v, -12.0, 140.0));
         while (v > p.maximum) {
@@ -242,11 +449,11 @@ void Model::write_step(const int k, double v) {
             v = lock_.step(v, 1);
         }
     }
-    write(step_1 + static_cast<uint32_t>(k), static_cast<float>(std::clamp(v, -1.0, 128.0)));
+    write(ports_->step(k), static_cast<float>(std::clamp(v, -1.0, 128.0)));
 }
 
 double Model::step_base(const int k) const {
-    return clamp_to_port(step_1 + static_cast<uint32_t>(k), ports_[step_1 + static_cast<uint32_t>(k)]);
+    return ports_->clamp(ports_->step(k), values_[ports_->step(k)]);
 }
 
 std::vector<Write> Model::take_writes() {
@@ -266,8 +473,9 @@ void Model::set_status(std::string text, const Tone tone) {
 }
 
 void Model::hint() {
-    set_status("Drag a step up/down (Shift: fine) or across steps to draw. Wheel: a semitone. "
-               "Double-click: type a note. Ctrl+C, Ctrl+V",
+    // Short enough for the status line beside its buttons.
+    set_status("Drag a step (Shift: fine) or across steps to draw. Wheel: a semitone. "
+               "Double-click: type",
                Tone::hint);
 }
 
@@ -319,6 +527,11 @@ Hit Model::hit(const double x, const double y) const {
         {&l.division, Part::division_less, Part::division_value, Part::division_more},
         {&l.root, Part::root_less, Part::root_value, Part::root_more},
         {&l.scale, Part::scale_less, Part::scale_value, Part::scale_more},
+        {&l.gate, Part::gate_less, Part::gate_value, Part::gate_more},
+        {&l.velocity, Part::velocity_less, Part::velocity_value, Part::velocity_more},
+        {&l.channel, Part::channel_less, Part::channel_value, Part::channel_more},
+        {&l.swing, Part::swing_less, Part::swing_value, Part::swing_more},
+        {&l.sync, Part::sync_less, Part::sync_value, Part::sync_more},
     };
     for (const auto& sp : steppers) {
         if (sp.s->less.contains(x, y)) return {sp.less, -1};
@@ -327,6 +540,9 @@ Hit Model::hit(const double x, const double y) const {
     }
     if (l.copy.contains(x, y)) return {Part::copy, -1};
     if (l.paste.contains(x, y)) return {Part::paste, -1};
+    if (l.undo.contains(x, y)) return {Part::undo, -1};
+    if (l.redo.contains(x, y)) return {Part::redo, -1};
+    if (l.moves.contains(x, y)) return {Part::moves, -1};
     for (int k = 0; k < lane_count; ++k) {
         if (l.lanes[static_cast<size_t>(k)].contains(x, y)) return {Part::step, k};
         if (l.numbers[static_cast<size_t>(k)].contains(x, y)) return {Part::count_number, k};
@@ -346,6 +562,14 @@ std::vector<std::string> Model::menu_items() const {
     case Menu::scale:
         for (const auto& s : scales) items.emplace_back(s.name);
         break;
+    case Menu::sync:
+        for (const auto& p : ports_->sync_points) items.emplace_back(p.label);
+        break;
+    case Menu::moves:
+        for (size_t i = 0; i < std::size(menu_moves); ++i) {
+            items.push_back(move_text(menu_moves[i], lock_) + "\t" + menu_move_keys[i]);
+        }
+        break;
     case Menu::none: break;
     }
     return items;
@@ -356,25 +580,32 @@ std::vector<Rect> Model::menu_rects() const {
     const Rect* box = menu_ == Menu::division ? &l.division.value
                       : menu_ == Menu::root   ? &l.root.value
                       : menu_ == Menu::scale  ? &l.scale.value
+                      : menu_ == Menu::sync   ? &l.sync.value
+                      : menu_ == Menu::moves  ? &l.moves
                                               : nullptr;
     std::vector<Rect> rects;
     if (box == nullptr) {
         return rects;
     }
     const size_t n = menu_items().size();
-    const double w = std::max(box->w, 150 * l.unit), h = 22 * l.unit;
+    const double w = std::max(box->w, (menu_ == Menu::moves ? 270 : 150) * l.unit), h = 22 * l.unit;
     const double x = std::min(box->x, l.width - w - 4 * l.unit);
+    // Down from a box at the top; up from one at the bottom.
+    const double y0 = box->cy() < l.height / 2.0 ? box->bottom() + 2 * l.unit
+                                                 : box->y - 2 * l.unit - static_cast<double>(n) * h;
     for (size_t i = 0; i < n; ++i) {
-        rects.push_back({x, box->bottom() + 2 * l.unit + static_cast<double>(i) * h, w, h});
+        rects.push_back({x, y0 + static_cast<double>(i) * h, w, h});
     }
     return rects;
 }
 
 int Model::menu_current() const {
     switch (menu_) {
-    case Menu::division: return division_exact(shown(division));
+    case Menu::division: return division_exact(shown(ports_->division));
+    case Menu::sync: return point_at(ports_->sync_points, shown(ports_->sync));
     case Menu::root: return lock_.root;
     case Menu::scale: return lock_.scale;
+    case Menu::moves:
     case Menu::none: break;
     }
     return -1;
@@ -394,6 +625,7 @@ bool Model::drag_bubble(std::string& text, double& x, double& y) const {
 // --- Pointer ---------------------------------------------------------------
 
 void Model::press(const double x, const double y, const unsigned mods, const double time) {
+    history_.close();
     pointer_x_ = x;
     pointer_y_ = y;
     Hit h = hit(x, y);
@@ -413,8 +645,13 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
             menu_ = Menu::none;
             mark();
             if (was == Menu::division) {
-                write(division, division_values[static_cast<size_t>(i)].value);
+                write(ports_->division, division_values[static_cast<size_t>(i)].value);
                 set_status("Division: " + division_text(), Tone::done);
+            } else if (was == Menu::sync) {
+                write(ports_->sync, ports_->sync_points[static_cast<size_t>(i)].value);
+                set_status("Sync: " + sync_text(), Tone::done);
+            } else if (was == Menu::moves) {
+                pattern_move(menu_moves[static_cast<size_t>(i)]);
             } else if (was == Menu::root) {
                 lock_.root = i;
                 set_status("Scale lock: " + lock_text(), Tone::done);
@@ -429,13 +666,16 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
         mark();
         const bool same_box = (was == Menu::division && h.part == Part::division_value) ||
                               (was == Menu::root && h.part == Part::root_value) ||
-                              (was == Menu::scale && h.part == Part::scale_value);
+                              (was == Menu::scale && h.part == Part::scale_value) ||
+                              (was == Menu::sync && h.part == Part::sync_value) ||
+                              (was == Menu::moves && h.part == Part::moves);
         if (same_box) {
             return;  // a second click on the name closes its list
         }
     }
+    const Numeric* const typed_numeric = numeric(h.part);
     const bool typed_part =
-        h.part == Part::step || h.part == Part::octave_value || h.part == Part::tempo_value;
+        h.part == Part::step || (typed_numeric && h.part == typed_numeric->value);
     const bool double_click = typed_part && h == last_press_hit_ && time >= last_press_time_ &&
                               time - last_press_time_ < double_click_seconds;
     last_press_time_ = double_click ? -1 : time;
@@ -461,29 +701,31 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
                    Tone::value);
         break;
     case Part::count_number:
-        write(quorvel::step_count, static_cast<float>(h.index + 1));
+        write(ports_->step_count, static_cast<float>(h.index + 1));
         set_status("Step count: " + std::to_string(step_count()), Tone::done);
         break;
-    case Part::octave_value:
-    case Part::tempo_value:
-        if (double_click) {
-            begin_edit(h);
-            return;
+    default:
+        if (typed_numeric && h.part == typed_numeric->value) {
+            if (double_click) {
+                begin_edit(h);
+                return;
+            }
+            fine_ = (mods & mod_shift) != 0;
+            value_anchor_y_ = y;
+            value_anchor_ = shown(ports_->*typed_numeric->port);
+            break;
         }
-        fine_ = (mods & mod_shift) != 0;
-        value_anchor_y_ = y;
-        value_anchor_ = shown(h.part == Part::octave_value ? octave : tempo);
+        click(h);
         break;
-    default: click(h); break;
     }
 }
 
 void Model::click(const Hit h) {
+    if (const Numeric* n = numeric(h.part); n && h.part != n->value) {
+        nudge(n->value, h.part == n->less ? -1 : 1, false);
+        return;
+    }
     switch (h.part) {
-    case Part::octave_less: nudge(Part::octave_value, -1, false); break;
-    case Part::octave_more: nudge(Part::octave_value, 1, false); break;
-    case Part::tempo_less: nudge(Part::tempo_value, -1, false); break;
-    case Part::tempo_more: nudge(Part::tempo_value, 1, false); break;
     case Part::division_less: nudge(Part::division_value, -1, false); break;
     case Part::division_more: nudge(Part::division_value, 1, false); break;
     case Part::root_less: nudge(Part::root_value, -1, false); break;
@@ -493,36 +735,51 @@ void Model::click(const Hit h) {
     case Part::division_value: menu_ = Menu::division; mark(); break;
     case Part::root_value: menu_ = Menu::root; mark(); break;
     case Part::scale_value: menu_ = Menu::scale; mark(); break;
+    case Part::sync_less: nudge(Part::sync_value, -1, false); break;
+    case Part::sync_more: nudge(Part::sync_value, 1, false); break;
+    case Part::sync_value: menu_ = Menu::sync; mark(); break;
     case Part::copy: key(Key::copy, mod_none); break;
     case Part::paste: key(Key::paste, mod_none); break;
+    case Part::undo: travel(false); break;
+    case Part::redo: travel(true); break;
+    case Part::moves: menu_ = Menu::moves; mark(); break;
     default: break;
     }
 }
 
 // A change of one notch: the wheel, a button, an arrow key.
 void Model::nudge(const Part part, const int steps, const bool fine) {
-    switch (part) {
-    case Part::octave_value:
-    case Part::octave_less:
-    case Part::octave_more: {
-        write(octave, whole_notches(shown(octave), steps));
-        set_status("Octave: " + octave_text(), Tone::value);
-        break;
+    if (const Numeric* n = numeric(part)) {
+        const uint32_t port = ports_->*n->port;
+        if (!ports_->has(port)) {
+            return;
+        }
+        const float v = shown(port);
+        // A fine notch lands on whole tenths, as a notch lands on whole numbers.
+        const float w = fine && n->fine > 0 ? std::nearbyint(v * 10 + static_cast<float>(steps)) / 10
+                                            : whole_notches(v, steps);
+        write(port, w);
+        set_status(std::string(n->name) + ": " + value_text(n->value), Tone::value);
+        return;
     }
-    case Part::tempo_value:
-    case Part::tempo_less:
-    case Part::tempo_more: {
-        const float v = shown(tempo);
-        const float w = fine ? std::nearbyint(v * 10 + static_cast<float>(steps)) / 10
-                             : whole_notches(v, steps);
-        write(tempo, w);
-        set_status("Tempo: " + tempo_text(), Tone::value);
+    switch (part) {
+    case Part::sync_value:
+    case Part::sync_less:
+    case Part::sync_more: {
+        const auto& points = ports_->sync_points;
+        if (points.empty()) {
+            break;
+        }
+        const int n = static_cast<int>(points.size());
+        const int at = std::max(point_at(points, shown(ports_->sync)), 0);
+        write(ports_->sync, points[static_cast<size_t>(std::clamp(at + steps, 0, n - 1))].value);
+        set_status("Sync: " + sync_text(), Tone::value);
         break;
     }
     case Part::division_value:
     case Part::division_less:
     case Part::division_more: {
-        const float v = shown(division);
+        const float v = shown(ports_->division);
         int i = division_exact(v);
         if (i < 0) {
             // Off the list: the first notch goes to the listed value beside it.
@@ -533,7 +790,7 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
             }
         }
         const int n = std::clamp(i + steps, 0, static_cast<int>(division_values.size()) - 1);
-        write(division, division_values[static_cast<size_t>(n)].value);
+        write(ports_->division, division_values[static_cast<size_t>(n)].value);
         set_status("Division: " + division_text(), Tone::value);
         break;
     }
@@ -557,7 +814,7 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
     }
     case Part::count_marker:
     case Part::count_number:
-        write(quorvel::step_count, static_cast<float>(step_count() + steps));
+        write(ports_->step_count, static_cast<float>(step_count() + steps));
         set_status("Step count: " + std::to_string(step_count()), Tone::value);
         break;
     default: break;
@@ -633,28 +890,26 @@ void Model::motion(const double x, const double y, const unsigned mods) {
                 n = c;
             }
         }
-        write(quorvel::step_count, static_cast<float>(n));
+        write(ports_->step_count, static_cast<float>(n));
         set_status("Step count: " + std::to_string(step_count()), Tone::value);
         return;
     }
-    case Part::octave_value:
-    case Part::tempo_value: {
-        const bool fine = (mods & mod_shift) != 0;
-        const bool is_octave = pressed_hit_.part == Part::octave_value;
-        const uint32_t port = is_octave ? octave : tempo;
-        if (fine != fine_) {
-            fine_ = fine;
-            value_anchor_y_ = y;
-            value_anchor_ = shown(port);
+    default:
+        if (const Numeric* n = numeric(pressed_hit_.part); n && pressed_hit_.part == n->value) {
+            const bool fine = (mods & mod_shift) != 0 && n->fine > 0;
+            const uint32_t port = ports_->*n->port;
+            if (fine != fine_) {
+                fine_ = fine;
+                value_anchor_y_ = y;
+                value_anchor_ = shown(port);
+            }
+            const double steps = std::nearbyint((value_anchor_y_ - y) / (n->drag_units * l.unit));
+            const double step_size = fine ? n->fine : 1;
+            write(port, static_cast<float>(value_anchor_ + steps * step_size));
+            set_status(std::string(n->name) + ": " + value_text(n->value), Tone::value);
+            return;
         }
-        const double per = (is_octave ? 24 : 3) * l.unit;
-        const double steps = std::nearbyint((value_anchor_y_ - y) / per);
-        const double step_size = is_octave ? 1 : fine ? 0.1 : 1;
-        write(port, static_cast<float>(value_anchor_ + steps * step_size));
-        set_status(is_octave ? "Octave: " + octave_text() : "Tempo: " + tempo_text(), Tone::value);
-        return;
-    }
-    default: break;
+        break;
     }
     const Hit h = hit(x, y);
     if (h != hover_) {
@@ -673,6 +928,7 @@ void Model::release(const double x, const double y, const unsigned mods) {
         pressed_hit_ = {};
         mark();
     }
+    history_.close();
     const Hit h = hit(x, y);
     if (h != hover_) {
         hover_ = h;
@@ -701,11 +957,13 @@ void Model::scroll(const double x, const double y, const double dy, const unsign
     } else if (h.part != Part::copy && h.part != Part::paste && h.part != Part::menu_item) {
         nudge(h.part, steps, fine);
     }
+    history_.close();
 }
 
 // --- Keys and typing -------------------------------------------------------
 
 void Model::key(const Key k, const unsigned mods) {
+    history_.close();  // a key is a step of its own
     const bool shift = (mods & mod_shift) != 0;
     if (editing()) {
         switch (k) {
@@ -730,6 +988,14 @@ void Model::key(const Key k, const unsigned mods) {
         if (k == Key::escape) {
             return;
         }
+    }
+    if (k == Key::undo || k == Key::redo) {
+        travel(k == Key::redo);
+        return;
+    }
+    if (const std::optional<Move> move = key_move(k, mods)) {
+        pattern_move(*move);
+        return;
     }
     if (k != Key::copy && k != Key::paste && k != Key::escape && k != Key::other) {
         select(selected_);  // shows the ring from the first key on
@@ -812,12 +1078,12 @@ void Model::begin_edit(const Hit target) {
                        ": type a note (C4, F#3, Bb2, D4+50c) or a number 0..127; "
                        "Enter sets it, Esc cancels",
                    Tone::hint);
-    } else if (target.part == Part::tempo_value) {
-        edit_text_ = short_number(shown(tempo), false);
-        set_status("Tempo: type 10..320 BPM; Enter sets it, Esc cancels", Tone::hint);
-    } else {
-        edit_text_ = short_number(shown(octave), false);
-        set_status("Octave: type -4..4; Enter sets it, Esc cancels", Tone::hint);
+    } else if (const Numeric* n = numeric(target.part)) {
+        const PortInfo& p = ports_->info(ports_->*n->port);
+        edit_text_ = short_number(shown(p.index), false);
+        set_status(std::string(n->name) + ": type " + short_number(p.minimum, false) + ".." +
+                       short_number(p.maximum, false) + n->unit + "; Enter sets it, Esc cancels",
+                   Tone::hint);
     }
     // The old text goes at the first key typed, as a selected field's does.
     edit_fresh_ = true;
@@ -845,7 +1111,7 @@ void Model::commit_edit() {
                        Tone::error);
             return;
         }
-        const PortInfo& p = port_info(step_1);
+        const PortInfo& p = ports_->info(ports_->step_1);
         if (!(*v >= p.minimum && *v <= p.maximum)) {
             set_status("\"" + text + "\" is outside the notes 0..127 (C-1..G9)", Tone::error);
             return;
@@ -860,29 +1126,27 @@ void Model::commit_edit() {
             step_status(target.index, "");
         }
         fit_view();
-    } else {
-        const bool is_tempo = target.part == Part::tempo_value;
-        const uint32_t port = is_tempo ? tempo : octave;
-        std::string t = text;
-        if (is_tempo && t.size() > 3) {
-            std::string tail = t.substr(t.size() - 3);
-            std::transform(tail.begin(), tail.end(), tail.begin(),
-                           [](const char c) { return static_cast<char>(c | 0x20); });
-            if (tail == "bpm") {
-                t.resize(t.size() - 3);
-            }
+    } else if (const Numeric* n = numeric(target.part)) {
+        const uint32_t port = ports_->*n->port;
+        // The unit may be typed after the number: "96 bpm", "60 %".
+        std::string t = lower(text);
+        std::string unit = lower(n->unit);
+        unit.erase(0, unit.find_first_not_of(' '));
+        if (!unit.empty() && t.size() > unit.size() &&
+            t.compare(t.size() - unit.size(), unit.size(), unit) == 0) {
+            t.resize(t.size() - unit.size());
         }
         const auto v = number(t);
-        const PortInfo& p = port_info(port);
+        const PortInfo& p = ports_->info(port);
         if (!v || !(*v >= p.minimum && *v <= p.maximum)) {
-            set_status("\"" + text + "\": the " + (is_tempo ? "tempo" : "octave") + " takes " +
+            set_status("\"" + text + "\": the " + lower(n->name) + " takes " +
                            short_number(p.minimum, false) + ".." + short_number(p.maximum, false),
                        Tone::error);
             return;
         }
         edit_ = {};
         write(port, static_cast<float>(*v));
-        set_status(is_tempo ? "Tempo: " + tempo_text() : "Octave: " + octave_text(), Tone::done);
+        set_status(std::string(n->name) + ": " + value_text(n->value), Tone::done);
     }
     edit_text_.clear();
     mark();
@@ -906,6 +1170,7 @@ bool Model::take_paste_request() {
 }
 
 void Model::paste(const std::string_view text) {
+    history_.close();
     auto result = parse_pattern(text);
     if (const auto* e = std::get_if<PatternError>(&result)) {
         set_status(e->why + "; nothing changed", Tone::error);
@@ -913,9 +1178,11 @@ void Model::paste(const std::string_view text) {
     }
     const auto& values = std::get<std::vector<float>>(result);
     for (size_t k = 0; k < values.size(); ++k) {
-        write(step_1 + static_cast<uint32_t>(k), values[k]);
+        write(ports_->step(static_cast<int>(k)), values[k]);
     }
-    write(quorvel::step_count, static_cast<float>(values.size()));
+    write(ports_->step_count, static_cast<float>(values.size()));
+    history_.name("Paste");
+    history_.close();
     fit_view();
     std::array<float, lane_count> shown_values{};
     std::copy(values.begin(), values.end(), shown_values.begin());

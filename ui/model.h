@@ -12,11 +12,21 @@
 //   keys           Left/Right: selection; Up/Down: one semitone (Shift: 10
 //                  cents); Page Up/Down: an octave; Enter, or a note letter
 //                  or digit: type a note; Ctrl+C / Ctrl+V: copy / paste the
-//                  pattern (also the Copy and Paste buttons).
+//                  pattern (also the Copy and Paste buttons); Ctrl+Z /
+//                  Ctrl+Shift+Z or Ctrl+Y: undo / redo (also the buttons).
+//   moves          on the active steps, from the Moves list or by keys:
+//                  Ctrl+Shift+Left/Right shift, Ctrl+Shift+Up/Down a
+//                  semitone (a scale note), Ctrl+Shift+Page Up/Down an
+//                  octave, Ctrl+R reverse, Ctrl+D randomise, Ctrl+M mutate.
+//                  Each is one undo step.
 //   count marker   drag along the step numbers; a click on a number sets the
 //                  count to it.
-//   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type.
-//   division, root, scale   arrows, wheel, or a click on the name for a list.
+//   octave, tempo  -/+ buttons, wheel, vertical drag, double-click to type;
+//                  so too Quorvel MIDI's gate, velocity, channel and swing.
+//   division, root, scale   arrows, wheel, or a click on the name for a list;
+//                  so too Quorvel MIDI's sync.
+// One model serves both plug-ins: the ports it reads and writes are those of
+// the plug-in's table (plugin_ports.h), whose indices differ.
 // With a scale lock on, drags, the wheel, the keys and typed notes land on
 // the scale's notes; a paste is taken as it is.
 #pragma once
@@ -27,8 +37,10 @@
 #include <string_view>
 #include <vector>
 
+#include "history.h"
 #include "layout.h"
-#include "plugin/port_table.h"
+#include "moves.h"
+#include "plugin_ports.h"
 #include "scale.h"
 
 namespace quorvel::ui {
@@ -37,13 +49,7 @@ enum Mods : unsigned { mod_none = 0, mod_shift = 1, mod_ctrl = 2, mod_alt = 4 };
 
 enum class Key {
     left, right, up, down, page_up, page_down, home, end,
-    enter, escape, backspace, copy, paste, other
-};
-
-struct Write {
-    uint32_t port;
-    float value;
-    bool operator==(const Write&) const = default;
+    enter, escape, backspace, copy, paste, undo, redo, reverse, randomise, mutate, other
 };
 
 enum class Part {
@@ -53,7 +59,12 @@ enum class Part {
     division_less, division_value, division_more,
     root_less, root_value, root_more,
     scale_less, scale_value, scale_more,
-    copy, paste, menu_item
+    gate_less, gate_value, gate_more,
+    velocity_less, velocity_value, velocity_more,
+    channel_less, channel_value, channel_more,
+    swing_less, swing_value, swing_more,
+    sync_less, sync_value, sync_more,
+    copy, paste, undo, redo, moves, menu_item
 };
 
 struct Hit {
@@ -64,8 +75,8 @@ struct Hit {
 
 enum class Tone { hint, value, done, error };
 
-// A list that drops from division, root or scale.
-enum class Menu { none, division, root, scale };
+// A list that drops from division, root, scale or sync, or rises from Moves.
+enum class Menu { none, division, root, scale, sync, moves };
 
 struct StepView {
     float value;       // as shown: the host's value, clamped to 0..127
@@ -84,7 +95,9 @@ struct StepView {
 
 class Model {
 public:
-    Model();
+    explicit Model(const PluginPorts& ports = quorvel_ports);
+
+    const PluginPorts& ports() const { return *ports_; }
 
     // From the host: every port value it reports.  Only stores and marks
     // dirty; never writes.
@@ -107,6 +120,11 @@ public:
     void paste(std::string_view text);
     void paste_failed(std::string_view why);
 
+    // The seed of the next randomise or mutate; each one takes the next.
+    void set_seed(uint32_t seed) { seed_ = seed; }
+    bool can_undo() const { return history_.undo_size() > 0; }
+    bool can_redo() const { return history_.redo_size() > 0; }
+
     // The port writes that gestures made since the last call, in order.
     std::vector<Write> take_writes();
 
@@ -123,6 +141,18 @@ public:
     std::string octave_text() const;
     std::string tempo_text() const;
     std::string division_text() const;
+    // Quorvel MIDI's controls ("" in Quorvel).
+    std::string gate_text() const;
+    std::string velocity_text() const;
+    std::string channel_text() const;
+    std::string swing_text() const;
+    std::string sync_text() const;
+    // The tempo in use, from the plug-in's bpm output ("-" before it says),
+    // and whether it is the host's: synced, and not the plug-in's own tempo.
+    std::string in_use_text() const;
+    bool host_tempo() const;
+    // The text of a stepper's value, for any of its parts.
+    std::string value_text(Part part) const;
     const ScaleLock& lock() const { return lock_; }
     std::string lock_text() const;  // "C major", "Chromatic"
     const std::string& status() const { return status_; }
@@ -163,8 +193,11 @@ private:
     void step_status(int k, std::string_view prefix);
     void select(int k);
     void mark() { dirty_ = true; }
+    void pattern_move(Move move);
+    void travel(bool redo);
 
-    std::array<float, port_count> ports_{};  // as the host or a gesture last set them
+    const PluginPorts* ports_;
+    std::vector<float> values_;  // by port, as the host or a gesture last set them
     Layout layout_;
     ScaleLock lock_;
     double view_low_ = 48, view_high_ = 84;  // the lanes' pitch range, semitones
@@ -195,6 +228,8 @@ private:
     Tone tone_ = Tone::hint;
     bool copy_pending_ = false, paste_pending_ = false;
     std::string copy_text_;
+    History history_;
+    uint32_t seed_ = 1;
 };
 
 }  // namespace quorvel::ui

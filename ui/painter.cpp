@@ -163,7 +163,8 @@ void stepper(cairo_t* cr, const Model& m, const Stepper& s, const std::string& c
     }
 }
 
-void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text, const Part p) {
+void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text, const Part p,
+            const bool enabled = true) {
     const double u = m.layout().unit;
     const Colour c = is(m.pressed(), p) ? panel_pressed : is(m.hover(), p) ? panel_hover : panel;
     fill_rounded(cr, r, 5 * u, c);
@@ -172,7 +173,7 @@ void button(cairo_t* cr, const Model& m, const Rect& r, const std::string& text,
     cairo_set_line_width(cr, 1 * u);
     cairo_stroke(cr);
     font(cr, 12 * u, true);
-    label(cr, text, r, Align::centre, text_main);
+    label(cr, text, r, Align::centre, enabled ? text_main : text_off);
 }
 
 double pitch_y(const Model& m, const Rect& bar, const double v) {
@@ -404,6 +405,9 @@ void status_line(cairo_t* cr, const Model& m) {
                                            : text_dim;
     label(cr, m.status(), {l.status.x + 8 * u, l.status.y, l.status.w - 16 * u, l.status.h},
           Align::left, c);
+    button(cr, m, l.undo, "Undo", Part::undo, m.can_undo());
+    button(cr, m, l.redo, "Redo", Part::redo, m.can_redo());
+    button(cr, m, l.moves, "Moves \u25b4", Part::moves);
     button(cr, m, l.copy, "Copy", Part::copy);
     button(cr, m, l.paste, "Paste", Part::paste);
 }
@@ -436,7 +440,15 @@ void menu(cairo_t* cr, const Model& m) {
         } else if (hot) {
             fill_rounded(cr, {r.x + 3 * u, r.y + 1 * u, r.w - 6 * u, r.h - 2 * u}, 4 * u, hex(0x454d5e));
         }
-        label(cr, items[i], {r.x + 12 * u, r.y, r.w - 24 * u, r.h}, Align::left,
+        // An item's key, after a tab, stands dimmed at the right.
+        const size_t tab = items[i].find('\t');
+        const Rect text_box = {r.x + 12 * u, r.y, r.w - 24 * u, r.h};
+        if (tab != std::string::npos) {
+            font(cr, 11 * u, false);
+            label(cr, items[i].substr(tab + 1), text_box, Align::right, text_dim);
+            font(cr, 13 * u, true);
+        }
+        label(cr, items[i].substr(0, tab), text_box, Align::left,
               static_cast<int>(i) == current ? background : text_main);
     }
 }
@@ -459,6 +471,41 @@ void bubble(cairo_t* cr, const Model& m) {
     label(cr, text, r, Align::centre, background);
 }
 
+// Quorvel MIDI's second row: the notes' gate, velocity and channel, the
+// swing, the sync, and the tempo in use (the host's, in the lit colour).
+void notes_row(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const struct {
+        const Stepper& s;
+        const char* caption;
+        Part less, value, more;
+        bool arrows;
+    } row[] = {
+        {l.gate, "GATE", Part::gate_less, Part::gate_value, Part::gate_more, false},
+        {l.velocity, "VELOCITY", Part::velocity_less, Part::velocity_value, Part::velocity_more, false},
+        {l.channel, "CHANNEL", Part::channel_less, Part::channel_value, Part::channel_more, false},
+        {l.swing, "SWING", Part::swing_less, Part::swing_value, Part::swing_more, false},
+        {l.sync, "SYNC", Part::sync_less, Part::sync_value, Part::sync_more, true},
+    };
+    for (const auto& c : row) {
+        stepper(cr, m, c.s, c.caption, m.value_text(c.value), c.less, c.value, c.more, c.arrows, lit,
+                false);
+    }
+    const Rect& r = l.in_use;
+    const bool host = m.host_tempo();
+    font(cr, 10 * u, true);
+    label(cr, host ? "HOST TEMPO" : "TEMPO IN USE", {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
+    const Rect box = {r.x, r.y + 15 * u, r.w, r.h - 15 * u};
+    rounded(cr, box, 5 * u);
+    set(cr, host ? lit : edge);
+    cairo_set_line_width(cr, (host ? 1.5 : 1) * u);
+    cairo_stroke(cr);
+    font(cr, 14 * u, true);
+    label(cr, m.in_use_text(), {box.x + 3 * u, box.y, box.w - 6 * u, box.h}, Align::centre,
+          host ? lit : text_main);
+}
+
 }  // namespace
 
 void paint(cairo_t* cr, const Model& m) {
@@ -471,16 +518,26 @@ void paint(cairo_t* cr, const Model& m) {
     set(cr, background);
     cairo_paint(cr);
 
+    const PluginPorts& ports = m.ports();
     font(cr, 21 * u, true);
-    label(cr, "QUORVEL", {l.title.x, l.title.y + 2 * u, l.title.w, 26 * u}, Align::left, text_main);
+    label(cr, std::string(ports.title), {l.title.x, l.title.y + 2 * u, l.title.w, 26 * u}, Align::left,
+          text_main);
+    const double tag_h = ports.tag.empty() ? 0 : 26 * u;
+    if (!ports.tag.empty()) {
+        label(cr, std::string(ports.tag), {l.title.x, l.title.y + 28 * u, l.title.w, 26 * u},
+              Align::left, lit);
+    }
     font(cr, 10 * u, false);
-    label(cr, "16-step CV sequencer", {l.title.x, l.title.y + 28 * u, l.title.w, 14 * u},
+    label(cr, std::string(ports.subtitle), {l.title.x, l.title.y + 28 * u + tag_h, l.title.w, 14 * u},
           Align::left, text_dim);
 
     stepper(cr, m, l.octave, "OCTAVE", m.octave_text(), Part::octave_less, Part::octave_value,
             Part::octave_more, false, lit, false);
     stepper(cr, m, l.tempo, "TEMPO", m.tempo_text(), Part::tempo_less, Part::tempo_value,
             Part::tempo_more, false, lit, false);
+    if (l.face == Face::midi) {
+        notes_row(cr, m);
+    }
     stepper(cr, m, l.division, "DIVISION", m.division_text(), Part::division_less,
             Part::division_value, Part::division_more, true, lit, false);
     const ScaleLock& lock = m.lock();

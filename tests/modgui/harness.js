@@ -41,8 +41,9 @@ window.harness = (function () {
         if (p.properties.indexOf('integer') >= 0) {
             f = f.replace(/%\.\d+f/, '%d');
         }
-        return f.replace(/%d|%\.(\d+)f/, (m, digits) =>
-            digits === undefined ? String(Math.trunc(value)) : Number(value).toFixed(Number(digits)));
+        // As sprintf: "%%" is a percent sign.
+        return f.replace(/%%|%d|%\.(\d+)f/g, (m, digits) => m === '%%' ? '%'
+            : digits === undefined ? String(Math.trunc(value)) : Number(value).toFixed(Number(digits)));
     }
 
     // What MOD's widgets show for a value.

@@ -1,7 +1,8 @@
 // Data for the MOD pedal's tests, as JSON on standard output.
 //
-//   modgui_data effect BUNDLE_DIR [LV2_DIR]
-//                                   the plug-in as MOD's web UI describes it to
+//   modgui_data effect BUNDLE_DIR [LV2_DIR [PLUGIN_URI]]
+//                                   a plug-in (Quorvel unless named) as MOD's
+//                                   web UI describes it to
 //                                   a modgui: ports, ranges, properties, scale
 //                                   points, and the gui's files and lists, read
 //                                   through lilv from the bundle
@@ -24,7 +25,7 @@ namespace {
 
 using quorvel::Node;
 
-constexpr char plugin_uri[] = "http://quorvel.org/lv2/quorvel";
+constexpr char default_plugin_uri[] = "http://quorvel.org/lv2/quorvel";
 constexpr char lv2_ns[] = "http://lv2plug.in/ns/lv2core#";
 constexpr char mod_ns[] = "http://moddevices.com/ns/mod#";
 constexpr char modgui_ns[] = "http://moddevices.com/ns/modgui#";
@@ -172,7 +173,17 @@ std::string port_json(const World& w, const LilvPlugin* plugin, const LilvPort* 
     return out;
 }
 
-int effect(const char* bundle_dir, const char* spec_dir) {
+// A MIDI port as MOD's web UI lists it: an atom port that carries MIDI.
+std::string midi_port_json(const LilvPlugin* plugin, const LilvPort* port) {
+    LilvNode* name = lilv_port_get_name(plugin, port);
+    std::string out = "{\"index\":" + std::to_string(lilv_port_get_index(plugin, port)) +
+                      ",\"symbol\":" + quoted(as_string(lilv_port_get_symbol(plugin, port))) +
+                      ",\"name\":" + quoted(as_string(name)) + "}";
+    lilv_node_free(name);
+    return out;
+}
+
+int effect(const char* bundle_dir, const char* spec_dir, const char* plugin_uri) {
     World w;
     // The units' labels and formats come from LV2's own description of them.
     const std::string units_dir = std::string(spec_dir) + "/units.lv2/";
@@ -202,9 +213,16 @@ int effect(const char* bundle_dir, const char* spec_dir) {
 
     const Node input = w.uri(LILV_URI_INPUT_PORT, ""), output = w.uri(LILV_URI_OUTPUT_PORT, "");
     const Node control = w.uri(LILV_URI_CONTROL_PORT, ""), cv = w.uri(LILV_URI_CV_PORT, "");
+    const Node atom = w.uri(LILV_URI_ATOM_PORT, ""), midi_event(lilv_new_uri(w.world, LILV_URI_MIDI_EVENT));
     std::string lists[2][2];  // [control, cv][input, output]
+    std::string midi[2];      // [input, output]
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (lilv_port_is_a(plugin, port, atom.node) && lilv_port_supports_event(plugin, port, midi_event.node)) {
+            std::string& list = midi[lilv_port_is_a(plugin, port, output.node)];
+            list += (list.empty() ? "" : ",") + midi_port_json(plugin, port);
+            continue;
+        }
         const bool is_cv = lilv_port_is_a(plugin, port, cv.node);
         if (!is_cv && !lilv_port_is_a(plugin, port, control.node)) {
             continue;
@@ -225,7 +243,8 @@ int effect(const char* bundle_dir, const char* spec_dir) {
     };
     out += ",\"builder\":0,\"release\":0,\"minorVersion\":" + std::to_string(version("minorVersion"));
     out += ",\"microVersion\":" + std::to_string(version("microVersion"));
-    out += ",\"ports\":{\"audio\":{\"input\":[],\"output\":[]},\"midi\":{\"input\":[],\"output\":[]}";
+    out += ",\"ports\":{\"audio\":{\"input\":[],\"output\":[]}";
+    out += ",\"midi\":{\"input\":[" + midi[0] + "],\"output\":[" + midi[1] + "]}";
     out += ",\"control\":{\"input\":[" + lists[0][0] + "],\"output\":[" + lists[0][1] + "]}";
     out += ",\"cv\":{\"input\":[" + lists[1][0] + "],\"output\":[" + lists[1][1] + "]}}";
     out += ",\"parameters\":[],\"presets\":[]";
@@ -301,12 +320,12 @@ int notes() {
 }  // namespace
 
 int main(const int argc, char** argv) {
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "effect") == 0) {
-        return effect(argv[2], argc == 4 ? argv[3] : "/usr/lib/lv2");
+    if (argc >= 3 && argc <= 5 && std::strcmp(argv[1], "effect") == 0) {
+        return effect(argv[2], argc >= 4 ? argv[3] : "/usr/lib/lv2", argc == 5 ? argv[4] : default_plugin_uri);
     }
     if (argc == 2 && std::strcmp(argv[1], "notes") == 0) {
         return notes();
     }
-    std::fprintf(stderr, "usage: modgui_data effect BUNDLE_DIR [LV2_DIR] | modgui_data notes\n");
+    std::fprintf(stderr, "usage: modgui_data effect BUNDLE_DIR [LV2_DIR [PLUGIN_URI]] | modgui_data notes\n");
     return 2;
 }

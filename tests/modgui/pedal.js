@@ -4,7 +4,8 @@
 //   node pedal.js check DATA_DIR OUT_DIR
 //       the tests; the rendered pedal is saved as OUT_DIR/pedal.png
 //   node pedal.js pictures DATA_DIR MODGUI_DIR
-//       writes MODGUI_DIR/screenshot-quorvel.png and thumbnail-quorvel.png
+//       writes the pedal's screenshot and thumbnail into MODGUI_DIR, under
+//       the names its modgui.ttl gives them
 //
 // DATA_DIR holds effect.json (modgui_data effect) and notes.json
 // (modgui_data notes).  Chromium is $QUORVEL_CHROMIUM, or chromium on the PATH.
@@ -30,6 +31,21 @@ const THUMBNAIL = { width: 256, height: 64 };
 // The versions of Debian 12's libjs-mustache and libjs-jquery that the
 // harness was written against.
 const LIBRARY_VERSIONS = { mustache: /^3\.0\./, jquery: /^3\.6\./ };
+// What each plug-in's pedal shows: its monitored outputs, the controls bound
+// by MOD's widgets (the steps are the script's), its jacks, and the name of
+// the picture the check leaves to look at.
+const QUORVEL_CONTROLS = ['division', 'octave', 'step_count', 'tempo'];
+const PEDALS = {
+    'http://quorvel.org/lv2/quorvel': {
+        monitored: ['current_step'], bound: QUORVEL_CONTROLS, midi: false, picture: 'pedal.png',
+    },
+    'http://quorvel.org/lv2/quorvel-midi': {
+        monitored: ['bpm', 'current_step'],
+        bound: QUORVEL_CONTROLS.concat(['channel', 'gate', 'swing', 'sync', 'velocity']).sort(),
+        midi: true, picture: 'pedal-quorvel-midi.png',
+    },
+};
+
 // The fonts the pedal is shown with: those of tests/fonts.conf alone, so that
 // the pictures come out the same on every machine.  The pedal asks for MOD's
 // Ek Mukta, which MOD's UI ships; here it falls back to the sans-serif.
@@ -224,6 +240,55 @@ function expect(ok, what) {
     }
 }
 
+// The pattern moves: the section of the pedal's script between its markers,
+// evaluated on its own, as the moves the pedal makes.
+function pedalMoves(scriptFile) {
+    const source = fs.readFileSync(scriptFile, 'utf8');
+    const begin = source.indexOf('// ---- Pattern moves: begin');
+    const end = source.indexOf('// ---- Pattern moves: end');
+    if (begin < 0 || end < begin) {
+        throw new Error(scriptFile + ': no section between "Pattern moves: begin" and "end"');
+    }
+    return new Function(source.slice(begin, end) + '\nreturn moves;')();
+}
+
+// The table of cases that the desktop UI's moves are held to as well
+// (tests/data/pattern_moves.txt): each row whose move the pedal makes, with
+// no scale lock (the pedal has none).
+function checkMoveTable(moves) {
+    const file = path.join(__dirname, '..', 'data', 'pattern_moves.txt');
+    const numbers = (text) => text.split(/\s+/).filter((w) => w !== '').map(Number);
+    let ran = 0;
+    fs.readFileSync(file, 'utf8').split('\n').forEach((line, i) => {
+        if (line.trim() === '' || line.trim().startsWith('#')) {
+            return;
+        }
+        const f = line.split('|').map((x) => x.trim());
+        expect(f.length === 8, file + ':' + (i + 1) + ': 8 fields');
+        const [move, lock, count, seed, range, input, output, held] = f;
+        if (!moves[move] || lock !== 'chromatic') {
+            return;
+        }
+        const notes = Array.from({ length: 16 }, () => 60), want = notes.slice();
+        numbers(input).forEach((v, k) => { notes[k] = v; });
+        numbers(output).forEach((v, k) => { want[k] = v; });
+        let got;
+        if (move === 'randomise') {
+            const r = range === '' ? moves.viewRange(notes) : { low: numbers(range)[0], high: numbers(range)[1] };
+            got = moves.randomise(notes, Number(count), r.low, r.high, seed === '' ? 1 : Number(seed));
+        } else {
+            got = moves[move](notes, Number(count));
+        }
+        expect(JSON.stringify(got) === JSON.stringify(want) && Number(held) === 0,
+            'line ' + (i + 1) + ', ' + move + ': the pedal gives ' + got.join(' ') + ', the table ' + want.join(' '));
+        ++ran;
+    });
+    expect(ran >= 10, 'the table has rows for the pedal\'s moves: ' + ran);
+    return ran;
+}
+
+let movesChecked = 0;
+
 async function check(dataDir, outDir) {
     const notes = JSON.parse(fs.readFileSync(path.join(dataDir, 'notes.json'), 'utf8'));
     const { page, effect, problems, close } = await open(dataDir);
@@ -241,6 +306,8 @@ async function check(dataDir, outDir) {
     const writes = () => page.evaluate(() => window.harness.writes.splice(0));
     try {
         const bundle = path.dirname(effect.gui.resourcesDirectory);
+        const moves = pedalMoves(path.join(bundle, effect.gui.javascript));
+        movesChecked = checkMoveTable(moves);
         const versions = await page.evaluate(() => ({ mustache: Mustache.version, jquery: jQuery.fn.jquery }));
         for (const [name, version] of Object.entries(versions)) {
             expect(LIBRARY_VERSIONS[name].test(version), name + ' ' + version + ', not the one the harness was written for');
@@ -248,13 +315,20 @@ async function check(dataDir, outDir) {
         console.log('harness: mustache ' + versions.mustache + ', jQuery ' + versions.jquery + ', ' +
             (await page.browser().version()));
 
+        const pedal = PEDALS[effect.uri];
+        expect(pedal, 'a pedal of a plug-in the check knows: ' + effect.uri);
+        if (!pedal) {
+            return;
+        }
+        console.log('pedal of ' + effect.uri);
         const inputs = effect.ports.control.input;
         const inputSymbols = inputs.map((p) => p.symbol);
         const stepSymbols = inputSymbols.filter((s) => /^step_\d+$/.test(s));
 
         // The description: the gui's lists as the pedal needs them.
-        expect(JSON.stringify(effect.gui.monitoredOutputs) === JSON.stringify(['current_step']),
-            'modgui:monitoredOutputs names current_step alone: ' + JSON.stringify(effect.gui.monitoredOutputs));
+        expect(JSON.stringify(effect.gui.monitoredOutputs.slice().sort()) === JSON.stringify(pedal.monitored),
+            'modgui:monitoredOutputs names ' + pedal.monitored.join(' and ') + ': ' +
+            JSON.stringify(effect.gui.monitoredOutputs));
         const listed = effect.gui.ports.map((p) => p.symbol).sort();
         expect(JSON.stringify(listed) === JSON.stringify(inputSymbols.slice().sort()),
             'modgui:port lists every input control: ' + listed.join(' '));
@@ -276,6 +350,8 @@ async function check(dataDir, outDir) {
                 steps: all('[data-quorvel-step]').map((e) => e.getAttribute('data-quorvel-symbol')),
                 cvIn: all('[mod-role=input-cv-port]').map((e) => e.getAttribute('mod-port-symbol')),
                 cvOut: all('[mod-role=output-cv-port]').map((e) => e.getAttribute('mod-port-symbol')),
+                midiIn: all('[mod-role=input-midi-port]').map((e) => e.getAttribute('mod-port-symbol')),
+                midiOut: all('[mod-role=output-midi-port]').map((e) => e.getAttribute('mod-port-symbol')),
                 bypass: all('[mod-role=bypass]').length,
                 light: all('[mod-role=bypass-light]').length,
                 handle: all('[mod-role=drag-handle]').length,
@@ -297,16 +373,25 @@ async function check(dataDir, outDir) {
                 'every option of ' + c.symbol + ' inside its range: ' + JSON.stringify(c.options));
             }
         }
-        expect(JSON.stringify(bound.slice().sort()) === JSON.stringify(['division', 'octave', 'step_count', 'tempo']),
-            'step count, octave, tempo and division bound on the pedal: ' + bound.join(' '));
+        expect(JSON.stringify(bound.slice().sort()) === JSON.stringify(pedal.bound),
+            pedal.bound.join(', ') + ' bound on the pedal: ' + bound.join(' '));
         expect(JSON.stringify(bindings.steps) === JSON.stringify(stepSymbols),
             'the sixteen steps in order, each naming its port: ' + bindings.steps.join(' '));
         expect(bindings.values.every((s) => bound.includes(s)), 'value fields of bound controls: ' + bindings.values);
         const division = inputs.find((p) => p.symbol === 'division');
         const divisionControl = bindings.controls.find((c) => c.symbol === 'division') || { options: [] };
-        expect(JSON.stringify(divisionControl.options) ===
-            JSON.stringify(division.scalePoints.map((s) => ({ value: s.value, label: s.label }))),
-        'the division offers its scale points, by name: ' + divisionControl.options.map((o) => o.label).join(', '));
+        // Each list offers its own port's scale points, by name, and no other's.
+        for (const symbol of ['division', 'sync']) {
+            const p = inputs.find((q) => q.symbol === symbol);
+            const control = bindings.controls.find((c) => c.symbol === symbol);
+            if (!p || !control) {
+                continue;
+            }
+            expect(JSON.stringify(control.options) ===
+                JSON.stringify(p.scalePoints.map((s) => ({ value: s.value, label: s.label }))),
+            'the ' + symbol + ' offers its scale points, by name: ' + control.options.map((o) => o.label).join(', '));
+        }
+        expect(divisionControl.options.length === division.scalePoints.length, 'a division list on the pedal');
         const octaveControl = bindings.controls.find((c) => c.symbol === 'octave') || { options: [] };
         expect(JSON.stringify(octaveControl.options.map((o) => o.value)) === '[-4,-3,-2,-1,0,1,2,3,4]',
             'the octave offers each whole octave from -4 to 4');
@@ -314,6 +399,13 @@ async function check(dataDir, outDir) {
             'the CV inputs as jacks: ' + bindings.cvIn);
         expect(JSON.stringify(bindings.cvOut) === JSON.stringify(effect.ports.cv.output.map((p) => p.symbol)),
             'the CV output as a jack: ' + bindings.cvOut);
+        // The MIDI jacks, where the plug-in has them: MOD draws them beside
+        // the pedal, where the template puts them.
+        expect(JSON.stringify(bindings.midiIn) === JSON.stringify(effect.ports.midi.input.map((p) => p.symbol)) &&
+            JSON.stringify(bindings.midiOut) === JSON.stringify(effect.ports.midi.output.map((p) => p.symbol)),
+        'the MIDI ports as jacks: ' + JSON.stringify([bindings.midiIn, bindings.midiOut]));
+        expect(pedal.midi === (bindings.midiIn.length === 1 && bindings.midiOut.length === 1),
+            (pedal.midi ? 'a' : 'no') + ' MIDI input and output jack: ' + JSON.stringify([bindings.midiIn, bindings.midiOut]));
         expect(bindings.bypass === 1 && bindings.light === 1 && bindings.handle === 1,
             'a footswitch, a bypass light and a drag handle');
 
@@ -451,7 +543,8 @@ async function check(dataDir, outDir) {
         // NaN, infinities, values out of range and values of no number
         // throw nothing, for every port.
         const odd = [NaN, Infinity, -Infinity, -1, 1e9, -1e9, 15.5, null, undefined, 'x', '3', {}];
-        for (const symbol of inputSymbols.concat(['current_step', ':bypass', 'no_such_port'])) {
+        const outputSymbols = effect.ports.control.output.map((p) => p.symbol);
+        for (const symbol of inputSymbols.concat(outputSymbols, [':bypass', 'no_such_port'])) {
             for (const v of odd) {
                 await change(symbol, v);
             }
@@ -534,6 +627,91 @@ async function check(dataDir, outDir) {
                 ' from ' + c.from + ' shows ' + s.notes[c.step] + s.cents[c.step] + ', not ' + c.shown);
         }
 
+        // Undo and redo: the pedal's own gestures, one step each, and the
+        // host's changes kept.
+        const tool = async (name) => {
+            const at = await page.evaluate((n) => {
+                const r = document.querySelector('[data-quorvel-tool="' + n + '"]').getBoundingClientRect();
+                return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+            }, name);
+            await page.mouse.click(at.x, at.y);
+            return writes();
+        };
+        const toolsSay = () => page.evaluate(() =>
+            document.querySelector('[data-quorvel-tools-status]').textContent);
+        await page.evaluate((d) => d.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), defaults);
+        await change('step_count', 12);
+        await writes();
+        await drag(0, 60);  // step 1: C4 up ten semitones, one undo step
+        const undoCases = [
+            // what, the gesture, the writes it asks for
+            ['undo after the drag', () => tool('undo'), [{ symbol: 'step_1', value: 60 }]],
+            ['redo', () => tool('redo'), [{ symbol: 'step_1', value: 70 }]],
+            ['a drag on step 2, the host sets it, then undo: the drag on step 1 is undone',
+                async () => { await drag(1, 30); await change('step_2', 50); return tool('undo'); },
+                [{ symbol: 'step_1', value: 60 }]],
+            ['nothing left to undo', () => tool('undo'), []],
+        ];
+        for (const [what, gesture, expected] of undoCases) {
+            const w = await gesture();
+            expect(JSON.stringify(w) === JSON.stringify(expected),
+                what + ': ' + JSON.stringify(w) + ', not ' + JSON.stringify(expected) + ' (' + await toolsSay() + ')');
+        }
+        expect(await toolsSay() === 'Nothing to undo', 'the row says there is nothing to undo: ' + await toolsSay());
+
+        // The moves on the twelve active steps, as the table's rules make
+        // them; randomise from the seed that the row shows.  Each is undone
+        // by one click.
+        const notesNow = async () => (await page.evaluate(() => window.harness.values));
+        for (const name of ['shift_left', 'shift_right', 'reverse', 'randomise']) {
+            const values = await notesNow();
+            const before = Array.from({ length: 16 }, (_, k) => values['step_' + (k + 1)]);
+            const w = await tool(name);
+            const said = await toolsSay();
+            let want;
+            if (name === 'randomise') {
+                const seed = Number((said.match(/^Seed (\d+)$/) || [])[1]);
+                expect(Number.isInteger(seed), 'randomise shows its seed: ' + said);
+                const r = moves.viewRange(before);
+                want = moves.randomise(before, 12, r.low, r.high, seed);
+            } else {
+                want = moves[name](before, 12);
+            }
+            const asked = want.map((v, k) => ({ symbol: 'step_' + (k + 1), value: v })).filter((x, k) => x.value !== before[k]);
+            expect(asked.length > 0 && JSON.stringify(w) === JSON.stringify(asked),
+                name + ' asks for ' + JSON.stringify(w) + ', not ' + JSON.stringify(asked));
+            const undone = await tool('undo');
+            const back = {};
+            undone.forEach((x) => { back[x.symbol] = x.value; });
+            expect(asked.every((x) => back[x.symbol] === before[Number(x.symbol.slice(5)) - 1]) &&
+                undone.length === asked.length, name + ' undone: ' + JSON.stringify(undone));
+        }
+
+        // Quorvel MIDI's tempo in use: bpm as it comes, marked as the host's
+        // while synced and other than its own tempo; odd values show none.
+        if (effect.ports.control.output.some((p) => p.symbol === 'bpm')) {
+            const inUse = () => page.evaluate(() => {
+                const e = document.querySelector('[data-quorvel-in-use]');
+                return e ? e.textContent + (e.hasAttribute('data-quorvel-host') ? ' (host)' : '') : 'none';
+            });
+            const tempoCases = [
+                // sync, tempo, bpm, shown
+                [0, 120, 128, '128 BPM (host)'], [0, 120, 120, '120 BPM'], [1, 96, 96, '96 BPM'],
+                [0, 120, 97.456, '97.46 BPM (host)'], [0, 120, NaN, '\u2013 BPM'], [0, 120, 'x', '\u2013 BPM'],
+                [0, 120, -5, '\u2013 BPM'], [1, 120, 140, '140 BPM'],
+            ];
+            for (const [sync, tempo, bpm, shown] of tempoCases) {
+                await change('sync', sync);
+                await change('tempo', tempo);
+                await change('bpm', bpm);
+                const got = await inUse();
+                expect(got === shown, 'sync ' + sync + ', tempo ' + tempo + ', bpm ' + bpm + ' shows ' + got + ', not ' + shown);
+            }
+        } else {
+            expect(await page.evaluate(() => document.querySelector('[data-quorvel-in-use]') === null),
+                'no tempo in use on a pedal with no bpm output');
+        }
+
         // It fits MOD's pedalboard as other pedals do: with its jacks on a
         // screen, and the steps' names readable.
         const size = await pedalSize(page);
@@ -566,8 +744,9 @@ async function check(dataDir, outDir) {
         await change('step_count', 12);
         await change('current_step', 5);
         await change('step_2', 63.5);
+        await change('bpm', 128);
         fs.mkdirSync(outDir, { recursive: true });
-        const picture = path.join(outDir, 'pedal.png');
+        const picture = path.join(outDir, pedal.picture);
         await page.screenshot({ path: picture, clip: { x: 0, y: 0, width: size.width + 200, height: size.height + 80 } });
         console.log('the rendered pedal (' + size.width + 'x' + size.height + '): ' + picture);
 
@@ -581,6 +760,8 @@ async function check(dataDir, outDir) {
     const odd = await open(dataDir, {
         step_1: NaN, step_2: Infinity, step_3: -1e9, step_4: 'x', step_5: null, step_6: 61.5,
         step_count: 1e9, octave: NaN, tempo: -Infinity, division: {}, current_step: -3,
+        // Quorvel MIDI's own; no ports of Quorvel's, whose pedal never sees them.
+        gate: Infinity, velocity: -1e9, channel: 'x', swing: null, sync: 7.5, bpm: NaN,
     });
     try {
         const s = await odd.page.evaluate(() => {
@@ -590,6 +771,7 @@ async function check(dataDir, outDir) {
                     e.querySelector('[data-quorvel-cents]').textContent),
                 lit: steps.filter((e) => e.hasAttribute('data-quorvel-lit')).length,
                 dim: steps.filter((e) => e.hasAttribute('data-quorvel-dim')).length,
+                inUse: (document.querySelector('[data-quorvel-in-use]') || { textContent: null }).textContent,
                 errors: window.harness.errors,
             };
         });
@@ -598,6 +780,7 @@ async function check(dataDir, outDir) {
         expect(JSON.stringify(s.notes) === JSON.stringify(['?', '?', '?', '?', '?', 'D4-50\u00a2']),
             'a start with odd notes shows ? for them: ' + JSON.stringify(s.notes));
         expect(s.lit === 0 && s.dim === 0, 'a start with current_step -3 and step_count 1e9 lights none and dims none');
+        expect(s.inUse === null || s.inUse === '\u2013 BPM', 'a start with bpm NaN shows no tempo in use: ' + s.inUse);
     } finally {
         await odd.close();
     }
@@ -633,7 +816,8 @@ async function check(dataDir, outDir) {
         process.exitCode = 1;
     } else {
         console.log('MOD pedal: bindings, note names (' + notes.length + ' values), current step, step count, ' +
-            'odd values, drags, size and pictures all hold');
+            'odd values, drags, undo, the pattern moves (' + movesChecked + ' cases of the table), size and ' +
+            'pictures all hold');
     }
 }
 

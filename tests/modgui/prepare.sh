@@ -3,10 +3,10 @@
 # package-lock.json changed or node_modules is missing), and the plug-in's
 # data and the note names written by the build's modgui_data into DATA_DIR.
 #
-# usage: tests/modgui/prepare.sh BUILD_DIR DATA_DIR
+# usage: tests/modgui/prepare.sh BUILD_DIR DATA_DIR [PLUGIN_URI]   (Quorvel's by default)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$1 data=$2
+build=$1 data=$2 uri=${3:-http://quorvel.org/lv2/quorvel}
 tool=$build/tests/modgui_data
 [ -x "$tool" ] || { echo "error: no $tool: build $build first" >&2; exit 1; }
 # What the page and its driver need from Debian, named by package: without
@@ -28,5 +28,5 @@ if ! cmp -s "$here/package-lock.json" "$stamp" 2>/dev/null; then
 fi
 
 mkdir -p "$data"
-"$tool" effect "$build/lv2/quorvel.lv2" >"$data/effect.json"
+"$tool" effect "$build/lv2/quorvel.lv2" /usr/lib/lv2 "$uri" >"$data/effect.json"
 "$tool" notes >"$data/notes.json"

@@ -12,5 +12,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 out=${2:-$build/modgui}
 
+# Both pedals, each with its plug-in's data.
 "$here/prepare.sh" "$build" "$out/data"
 node "$here/pedal.js" check "$out/data" "$out"
+"$here/prepare.sh" "$build" "$out/data-midi" http://quorvel.org/lv2/quorvel-midi
+node "$here/pedal.js" check "$out/data-midi" "$out"

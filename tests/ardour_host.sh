@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Quorvel MIDI in Ardour 7 (Debian's ardour), headless, on Ardour's dummy
+# backend: ardour7-lua runs tests/ardour.lua; HOME and Ardour's settings
+# are a scratch folder's.  Skips (77), saying why, when Ardour or ACE
+# Reasonable Synth (ardour-lv2-plugins) is missing.
+#
+#   scan: Ardour's plug-in scan lists Quorvel MIDI once, as a MIDI plug-in
+#         with one MIDI input and one MIDI output, with no warning or error
+#         about it, and its Division control offers every one of the
+#         bundle's division names.
+#   play: a session with a MIDI track, Quorvel MIDI then ACE Reasonable
+#         Synth, two bars long at 120 BPM; ardour7-export writes the audio,
+#         and the pitch over each 1/16 step is the pattern's note.
+#
+# usage: ardour_host.sh scan|play LV2_DIR [CHECK_STEP_PITCH]
+set -euo pipefail
+mode=$1 lv2_dir=$(cd "$2" && pwd) check=${3:-}
+uri=http://quorvel.org/lv2/quorvel-midi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+synth=/usr/lib/lv2/reasonablesynth.lv2
+
+for tool in ardour7-lua ardour7-export; do
+    command -v $tool >/dev/null || { echo "SKIP: no $tool (Debian's ardour)"; exit 77; }
+done
+[ -d $synth ] || { echo "SKIP: no ACE Reasonable Synth ($synth, from ardour-lv2-plugins)"; exit 77; }
+
+work=$(mktemp -d)
+trap '[ -n "${QUORVEL_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        echo "--- $(basename "$log")"
+        grep -v 'has no known data type' "$log" | tail -n 30
+    done
+    exit 1
+}
+
+# The built bundle, the synth and LV2's core bundle (where the plug-in
+# classes are, from which Ardour takes its category), nothing else that
+# /usr/lib/lv2 may hold (an installed Quorvel among it).
+mkdir -p "$work/lv2" "$work/home"
+ln -s "$lv2_dir/quorvel.lv2" "$work/lv2/"
+ln -s $synth "$work/lv2/"
+[ ! -d /usr/lib/lv2/core.lv2 ] || ln -s /usr/lib/lv2/core.lv2 "$work/lv2/"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config LV2_PATH=$work/lv2
+export QUORVEL_ARDOUR_URI=$uri
+
+ardour_lua() {  # MODE LOG
+    QUORVEL_ARDOUR_MODE=$1 QUORVEL_ARDOUR_SESSION=$work/session \
+        timeout 120 ardour7-lua "$here/ardour.lua" >"$work/$2" 2>&1 </dev/null ||
+        fail "ardour7-lua ($1) failed: $(grep -m1 '^ERROR:' "$work/$2" || echo "exit status $?")"
+}
+
+case $mode in
+scan)
+    ardour_lua scan scan.log
+    grep -E '^(listed|times listed|division choices|  )' "$work/scan.log"
+    grep -q '^times listed: 1$' "$work/scan.log" || fail "Ardour's scan does not list $uri once"
+    grep -E -q '^listed: Quorvel MIDI \(MIDI( Plugin)?\), MIDI in 1, MIDI out 1, audio in 0, audio out 0$' "$work/scan.log" ||
+        fail "Ardour does not list Quorvel MIDI as a MIDI plug-in with a MIDI input and output"
+    if grep -i -E 'warning|error' "$work/scan.log" | grep -F "$uri"; then
+        fail "Ardour's scan reports a fault in Quorvel MIDI"
+    fi
+    # Every division name of the bundle, each as one of Ardour's choices.
+    mapfile -t names < <(awk '/lv2:symbol "division"/ { d = 1 } d && /lv2:symbol/ && !/"division"/ { d = 0 }
+        d && /rdfs:label/ { sub(/.*rdfs:label "/, ""); sub(/".*/, ""); print }' "$lv2_dir/quorvel.lv2/quorvel_midi.ttl")
+    [ ${#names[@]} -ge 12 ] || fail "found ${#names[@]} division names in the bundle, not 12"
+    missing=()
+    for name in "${names[@]}"; do
+        grep -q -F "  $name = " "$work/scan.log" || missing+=("$name")
+    done
+    [ ${#missing[@]} -eq 0 ] ||
+        fail "Ardour's Division control lacks ${#missing[@]} of the bundle's ${#names[@]} names: $(printf '"%s" ' "${missing[@]}")"
+    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers all ${#names[@]} divisions"
+    ;;
+play)
+    [ -n "$check" ] || fail "usage: ardour_host.sh play LV2_DIR CHECK_STEP_PITCH"
+    notes=(60 62 64 65 67 69 71 72)
+    controls="Step count=8;Octave=0;Division=0.0625"
+    for k in "${!notes[@]}"; do
+        controls+=";Step $((k + 1))=${notes[k]}"
+    done
+    QUORVEL_ARDOUR_CONTROLS=$controls ardour_lua session session.log
+    grep -E '^plug-in' "$work/session.log"
+    if ! grep -q '^plug-in 1 on the track: Quorvel MIDI$' "$work/session.log" ||
+        ! grep -q '^plug-in 2 on the track: ACE Reasonable Synth$' "$work/session.log"; then
+        fail "the track does not hold Quorvel MIDI and then ACE Reasonable Synth"
+    fi
+    # Two bars at Ardour's default 120 BPM in 4/4: 4 s, Ardour's session
+    # range (its time in superclock units, 282240000 a second), which
+    # ardour7-export writes and Lua cannot set.
+    session=$work/session/quorvel.ardour
+    grep -q '<Locations/>' "$session" || fail "the session has locations already"
+    sed -i 's|<Locations/>|<Locations><Location id="1000000" name="session" start="a0" end="a1128960000" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>|' \
+        "$session"
+    timeout 120 ardour7-export -o "$work/export.wav" "$work/session" quorvel >"$work/export.log" 2>&1 </dev/null ||
+        fail "ardour7-export failed"
+    [ -s "$work/export.wav" ] || fail "ardour7-export wrote no audio"
+    "$check" "$work/export.wav" 0.125 32 "${notes[@]}" || fail "the synth's pitch did not follow the pattern"
+    echo "Ardour played Quorvel MIDI into ACE Reasonable Synth: the pitch followed the pattern, step by step"
+    ;;
+*)
+    echo "usage: ardour_host.sh scan|play LV2_DIR [CHECK_STEP_PITCH]"
+    exit 2
+    ;;
+esac

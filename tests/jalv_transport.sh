@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Quorvel MIDI in a real host, following JACK's transport: jalv on a JACK
+# server with the dummy driver, the project's own timebase master
+# (jack_timebase) rolling, stopping, locating and re-tempoing the transport,
+# and jack_midi_dump -a recording midi_out with the master's marks.  The
+# notes must come in the pattern's order at the steps the transport crossed,
+# within a JACK period, and none may sound while the transport stands.
+# Starts its own server under a name of its own and ends only the processes
+# it started.
+#
+# usage: jalv_transport.sh LV2_DIR JACK_TIMEBASE CHECK_TRANSPORT_MIDI
+set -euo pipefail
+lv2_dir=$(cd "$1" && pwd) timebase=$2 check=$3
+uri=http://quorvel.org/lv2/quorvel-midi
+
+source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
+# jalv quits at the end of its console's input, and reads it until the end:
+# held open for the whole test, closed first at the end.
+close_console() { exec 3>&- 2>/dev/null || true; }
+before_cleanup=close_console
+
+rate=48000 period=256
+start_jack quorvel-transport $rate $period
+
+# Eight distinct notes, 1/16 steps (a quarter of a beat) on channel 2.
+notes=(60 62 64 65 67 69 71 72)
+controls=(-c step_count=8 -c octave=0 -c division=0.0625 -c channel=2)
+for k in "${!notes[@]}"; do
+    controls+=(-c "step_$((k + 1))=${notes[k]}")
+done
+client=quorvel_midi
+mkfifo "$work/console"
+LV2_PATH=$lv2_dir jalv -n $client "${controls[@]}" $uri <"$work/console" >"$work/jalv.log" 2>&1 &
+jalv=$!
+pids+=($jalv)
+exec 3>"$work/console"
+wait_for_port "^$client:midi_out" 30
+
+stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" 3>&- &
+dump=$!
+pids+=($dump)
+wait_for_port "^dump:input" 30
+jack_connect "$client:midi_out" dump:input || fail "cannot connect $client:midi_out"
+
+# Until the transport first moves, jalv sends no position and the plug-in
+# runs on its own tempo; a locate away from frame 0 stops it.  Then bar 1
+# from its start, a stand, a locate into the middle of a step of bar 3, and
+# a tempo change while rolling.
+cat >"$work/script" <<'EOF'
+0.2 locate 1 1.5
+0.6 locate 1 1
+0.7 roll
+2.2 stop
+2.6 locate 3 2.6
+2.9 roll
+3.9 tempo 90
+5.0 stop
+5.5 quit
+EOF
+"$timebase" --name timebase --connect dump:input --bpm 120 <"$work/script" >"$work/timebase.txt" 3>&- \
+    2>"$work/timebase.log" || fail "jack_timebase failed"
+sleep 0.3  # the last of the recording
+# Whether a process of ours has ended (gone, or a zombie not yet waited for).
+ended() {
+    local state
+    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null || true)
+    [ "${state:-Z}" = Z ]
+}
+# jalv quits at the end of its console; then the recording ends.
+close_console
+for _ in $(seq 100); do
+    ended $jalv && break
+    sleep 0.1
+done
+# jack_midi_dump leaves JACK properly on SIGINT; killed by SIGTERM, it
+# leaves the server waiting seconds for it.
+kill -INT $dump
+for _ in $(seq 100); do
+    ended $dump && break
+    sleep 0.1
+done
+stop $dump
+
+"$check" --channel 2 --tolerance $period "$work/timebase.txt" "$work/dump.txt" $rate 0.25 "${notes[@]}" ||
+    fail "midi_out did not follow the transport"
+echo "jalv ran Quorvel MIDI on JACK's transport: the notes followed the steps and stopped with it"

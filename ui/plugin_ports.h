@@ -1,0 +1,87 @@
+// The plug-ins that the UI serves, each with the ports the UI shows by their
+// index in that plug-in: Quorvel's and Quorvel MIDI's indices differ, and
+// Quorvel MIDI has controls of its own.  The plug-in's URI, name and ranges
+// come from the one port table (plugin/port_table.h); every value the UI
+// writes is clamped to them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "layout.h"
+#include "plugin/port_table.h"
+
+namespace quorvel::ui {
+
+constexpr uint32_t no_port = UINT32_MAX;  // a port that this plug-in lacks
+
+struct PluginPorts {
+    const PluginInfo* plugin;     // its URI, name (a window of its own is titled so) and ports
+    Face face;                    // the layout: Quorvel MIDI's has a row for its notes
+    std::string_view ui_uri;
+    std::string_view title;       // drawn in the top left corner
+    std::string_view tag;         // under the title, in the colour of the lit step
+    std::string_view subtitle;
+    uint32_t step_count, octave, step_1, tempo, division, current_step;
+    // Quorvel MIDI's alone (no_port in Quorvel).
+    uint32_t gate, velocity, channel, swing, sync, bpm;
+    std::span<const ScalePoint> sync_points;  // what `sync` offers, by name
+
+    std::span<const PortInfo> table() const { return plugin->ports; }  // indexed by port
+    std::string_view plugin_uri() const { return plugin->uri; }
+    std::string_view name() const { return plugin->name; }
+    uint32_t step(const int k) const { return step_1 + static_cast<uint32_t>(k); }
+    bool has(const uint32_t port) const { return port < table().size(); }
+    const PortInfo& info(const uint32_t port) const { return table()[port]; }
+    // A value this plug-in's port takes: see quorvel::clamp_to_port.
+    float clamp(const uint32_t port, const float value) const {
+        return clamp_to_port(table()[port], value);
+    }
+};
+
+inline constexpr PluginPorts quorvel_ports = {
+    &quorvel_plugin,
+    Face::cv,
+    "http://quorvel.org/lv2/quorvel#ui",
+    "QUORVEL",
+    "",
+    "16-step CV sequencer",
+    quorvel::step_count,
+    quorvel::octave,
+    quorvel::step_1,
+    quorvel::tempo,
+    quorvel::division,
+    quorvel::current_step,
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    {},
+};
+
+inline constexpr PluginPorts quorvel_midi_ports = {
+    &quorvel_midi_plugin,
+    Face::midi,
+    "http://quorvel.org/lv2/quorvel-midi#ui",
+    "QUORVEL",
+    "MIDI",
+    "16-step MIDI sequencer",
+    midi::step_count,
+    midi::octave,
+    midi::step_1,
+    midi::tempo,
+    midi::division,
+    midi::current_step,
+    midi::gate,
+    midi::velocity,
+    midi::channel,
+    midi::swing,
+    midi::sync,
+    midi::bpm,
+    midi::sync_values,
+};
+
+}  // namespace quorvel::ui
