@@ -382,15 +382,18 @@ void render_to(Engine& e, const uint32_t to) {
 void position(Engine& e, const PositionUpdate& u) {
     using F = PositionUpdate;
     const auto finite = [](const double x) { return std::isfinite(x); };
+    // Finite and above a limit, in two comparisons (each false for a NaN).
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto above = [](const double x, const double low) { return x > low && x < inf; };
     const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
-    if ((u.has & F::beats_per_bar) && finite(u.beats_per_bar_value) && u.beats_per_bar_value > 0) {
+    if ((u.has & F::beats_per_bar) && above(u.beats_per_bar_value, 0)) {
         e.beats_per_bar = u.beats_per_bar_value;
     }
     // A beat is a note value from a whole note to a 1/256 note.
-    if ((u.has & F::beat_unit) && finite(u.beat_unit_value) && u.beat_unit_value >= 1) {
+    if ((u.has & F::beat_unit) && u.beat_unit_value >= 1 && u.beat_unit_value < inf) {
         e.beat_unit = u.beat_unit_value < 256 ? u.beat_unit_value : 256;
     }
-    if ((u.has & F::bpm) && finite(u.bpm_value) && u.bpm_value > 0) {
+    if ((u.has & F::bpm) && above(u.bpm_value, 0)) {
         e.host_bpm = u.bpm_value;
     }
     if ((u.has & F::speed) && finite(u.speed_value)) {

@@ -167,14 +167,17 @@ uint8_t field_index(const Instance& self, const LV2_URID key) {
     return no_field;
 }
 
-// A number of any of the atom types that hosts send the fields in.
+// A number of any of the atom types that hosts send the fields in; most
+// send floats, which are tried first.
 bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
     const void* const body = &a + 1;
-    switch (number_kind(self, a.type)) {
-    case float_number:
+    const uint8_t kind = number_kind(self, a.type);
+    if (kind == float_number) {
         if (a.size < sizeof(float)) return false;
         value = *static_cast<const float*>(body);
         return true;
+    }
+    switch (kind) {
     case double_number:
         if (a.size < sizeof(double)) return false;
         value = *static_cast<const double*>(body);
