@@ -45,10 +45,22 @@ ln -s $synth "$work/lv2/"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config LV2_PATH=$work/lv2
 export QUORVEL_ARDOUR_URI=$uri
 
+# On a busy machine Ardour's dummy backend now and then refuses a new
+# track's port as one that "already exists" (its engine registering the
+# ports again meanwhile), and the track cannot be made: that one fault is
+# tried again, from a new session, up to three times.
 ardour_lua() {  # MODE LOG
-    QUORVEL_ARDOUR_MODE=$1 QUORVEL_ARDOUR_SESSION=$work/session \
-        timeout 120 ardour7-lua "$here/ardour.lua" >"$work/$2" 2>&1 </dev/null ||
-        fail "ardour7-lua ($1) failed: $(grep -m1 '^ERROR:' "$work/$2" || echo "exit status $?")"
+    local try
+    for try in 1 2 3; do
+        rm -rf "$work/session"
+        if QUORVEL_ARDOUR_MODE=$1 QUORVEL_ARDOUR_SESSION=$work/session \
+            timeout 120 ardour7-lua "$here/ardour.lua" >"$work/$2" 2>&1 </dev/null; then
+            return 0
+        fi
+        grep -q 'register_port: Port already exists' "$work/$2" || break
+        echo "Ardour refused a new track's port (try $try of 3): $(grep -m1 'Port already exists' "$work/$2")"
+    done
+    fail "ardour7-lua ($1) failed: $(grep -m1 '^ERROR:' "$work/$2" || echo "its exit status was not 0")"
 }
 
 case $mode in
@@ -93,8 +105,29 @@ play)
     grep -q '<Locations/>' "$session" || fail "the session has locations already"
     sed -i 's|<Locations/>|<Locations><Location id="1000000" name="session" start="a0" end="a1128960000" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>|' \
         "$session"
-    timeout 120 ardour7-export -o "$work/export.wav" "$work/session" quorvel >"$work/export.log" 2>&1 </dev/null ||
-        fail "ardour7-export failed"
+    # Ardour connects a new track to the master bus from a thread of its own,
+    # which a busy machine may not have run before the session is saved: the
+    # track's two outputs to the master bus's two inputs, written as Ardour
+    # writes them, where they are missing.
+    for k in 1 2; do
+        grep -q "<Connection other=\"Master/audio_in $k\"/>" "$session" ||
+            sed -i "s|<Port type=\"audio\" name=\"Pattern/audio_out $k\"/>|<Port type=\"audio\" name=\"Pattern/audio_out $k\"><Connection other=\"Master/audio_in $k\"/></Port>|;
+                    s|<Port type=\"audio\" name=\"Master/audio_in $k\"/>|<Port type=\"audio\" name=\"Master/audio_in $k\"><Connection other=\"Pattern/audio_out $k\"/></Port>|" "$session"
+        grep -q "<Connection other=\"Master/audio_in $k\"/>" "$session" ||
+            fail "the session has no port Pattern/audio_out $k to connect to the master bus"
+    done
+    # ardour7-export itself now and then dies on a busy machine (glibc's
+    # "free(): invalid next size" inside Ardour; the same export under
+    # valgrind reads and writes nothing amiss) or hangs: such a death of the
+    # exporter, not a failure it reports, is tried again, up to three times.
+    for try in 1 2 3; do
+        status=0
+        timeout 60 ardour7-export -o "$work/export.wav" "$work/session" quorvel >"$work/export.log" 2>&1 </dev/null ||
+            status=$?
+        [ $status -eq 124 ] || [ $status -gt 128 ] || break
+        echo "ardour7-export died (exit status $status, try $try of 3): $(tail -n 1 "$work/export.log")"
+    done
+    [ $status -eq 0 ] || fail "ardour7-export failed (exit status $status)"
     [ -s "$work/export.wav" ] || fail "ardour7-export wrote no audio"
     "$check" "$work/export.wav" 0.125 32 "${notes[@]}" || fail "the synth's pitch did not follow the pattern"
     echo "Ardour played Quorvel MIDI into ACE Reasonable Synth: the pitch followed the pattern, step by step"
