@@ -47,9 +47,8 @@ uint32_t active_of(const float v) {
     }
     return active_steps(v);
 }
-uint8_t step_note(const Controls& c, const uint32_t k) {
-    const float v = c.step_values[k];
-    return note_of(std::isnan(v) ? default_steps[k] : v, c.octave);
+uint8_t step_note(const float v, const uint32_t k, const float octave) {
+    return note_of(std::isnan(v) ? default_steps[k] : v, octave);
 }
 double tempo_of(const float v) { return ruled(midi::tempo, v); }
 double division_of(const float v) { return ruled(midi::division, v); }
@@ -192,7 +191,8 @@ void drop_step(Engine& e) {
     if (e.pending_off) {
         return;  // the next block's first event is owed; this step stays silent
     }
-    const uint8_t note = step_note(*e.controls, e.pattern);
+    const ControlPorts& p = *e.ports;
+    const uint8_t note = step_note(*p.step_values[e.pattern], e.pattern, *p.octave);
     const Message m{frame, 3, {static_cast<uint8_t>(0x90 | e.channel_setting), note, e.velocity}};
     if (e.emit(e.context, m)) {
         e.sounding = true;
@@ -214,7 +214,7 @@ Settings settle(const Controls& c) {
     Settings s{};
     s.active = active_of(c.step_count);
     for (uint32_t k = 0; k < step_total; ++k) {
-        s.notes[k] = step_note(c, k);
+        s.notes[k] = step_note(c.step_values[k], k, c.octave);
     }
     s.tempo = tempo_of(c.tempo);
     s.division = division_of(c.division);
@@ -253,33 +253,44 @@ void activate(Engine& e) {
     e.cursor = 0;
 }
 
-void begin_block(Engine& e, const Controls& controls, const uint32_t frames, const Emit emit,
+void begin_block(Engine& e, const Controls& c, const uint32_t frames, const Emit emit,
                  void* const context) {
-    e.controls = &controls;
-    const uint32_t active = active_of(controls.step_count);
+    ControlPorts& v = e.view;
+    v = {&c.step_count, &c.octave, {}, &c.tempo, &c.division, &c.gate,
+         &c.velocity,   &c.channel, &c.swing, &c.sync};
+    for (uint32_t k = 0; k < step_total; ++k) {
+        v.step_values[k] = &c.step_values[k];
+    }
+    begin_block(e, v, frames, emit, context);
+}
+
+void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames, const Emit emit,
+                 void* const context) {
+    e.ports = &controls;
+    const float tempo = *controls.tempo, division = *controls.division;
+    const float swing = *controls.swing, gate = *controls.gate;
+    const uint32_t active = active_of(*controls.step_count);
     if (active != e.active) {
         e.active = active;
         if (e.have_step) {
             e.pattern = pattern_step(e.step, active);
         }
     }
-    e.velocity = velocity_of(controls.velocity);
-    e.channel_setting = channel_of(controls.channel);
-    e.own_tempo = own_tempo_of(controls.sync);
+    e.velocity = velocity_of(*controls.velocity);
+    e.channel_setting = channel_of(*controls.channel);
+    e.own_tempo = own_tempo_of(*controls.sync);
     // Bit for bit, so that a NaN that stays NaN counts as the same.
-    const uint32_t timing[] = {std::bit_cast<uint32_t>(controls.tempo),
-                               std::bit_cast<uint32_t>(controls.division),
-                               std::bit_cast<uint32_t>(controls.swing),
-                               std::bit_cast<uint32_t>(controls.gate)};
+    const uint32_t timing[] = {std::bit_cast<uint32_t>(tempo), std::bit_cast<uint32_t>(division),
+                               std::bit_cast<uint32_t>(swing), std::bit_cast<uint32_t>(gate)};
     static_assert(sizeof timing == sizeof e.timed_from);
     if (!e.timed || ((timing[0] ^ e.timed_from[0]) | (timing[1] ^ e.timed_from[1]) |
                      (timing[2] ^ e.timed_from[2]) | (timing[3] ^ e.timed_from[3])) != 0) {
         std::memcpy(e.timed_from, timing, sizeof timing);
         e.timed = true;
-        e.tempo = tempo_of(controls.tempo);
-        e.division = division_of(controls.division);
-        e.swing = swing_of(controls.swing);
-        e.gate = gate_of(controls.gate);
+        e.tempo = tempo_of(tempo);
+        e.division = division_of(division);
+        e.swing = swing_of(swing);
+        e.gate = gate_of(gate);
         retime(e);
     }
     e.emit = emit;

@@ -31,6 +31,22 @@ struct Controls {
     float sync;       // 0: the host's transport, 1: own tempo
 };
 
+// Where a block's controls lie: each where the host keeps its port's
+// value.  The engine reads each when it needs it, the steps' values only at
+// a note-on.
+struct ControlPorts {
+    const float* step_count;
+    const float* octave;
+    const float* step_values[step_total];
+    const float* tempo;
+    const float* division;
+    const float* gate;
+    const float* velocity;
+    const float* channel;
+    const float* swing;
+    const float* sync;
+};
+
 // The controls after their rules: NaN as the default, out of range as the limit.
 struct Settings {
     uint32_t active;               // steps in the pattern, 1..16
@@ -142,7 +158,8 @@ struct Engine {
 
     // The block.
     double sample_rate;         // Hz
-    const Controls* controls;   // the block's, from begin_block to end_block
+    const ControlPorts* ports;  // the block's controls, from begin_block to end_block
+    ControlPorts view;          // of the Controls given to begin_block, if they were
     uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
     Emit emit;
@@ -159,6 +176,8 @@ void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.
 // The controls are read until end_block returns.
+void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, Emit emit,
+                 void* context);
 void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
 // Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);

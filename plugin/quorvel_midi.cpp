@@ -75,16 +75,7 @@ constexpr uint8_t field_count = 7;
 struct Instance {
     const LV2_Atom_Sequence* control;
     LV2_Atom_Sequence* midi_out;
-    const float* step_count;
-    const float* octave;
-    const float* step_values[step_total];
-    const float* tempo;
-    const float* division;
-    const float* gate;
-    const float* velocity;
-    const float* channel;
-    const float* swing;
-    const float* sync;
+    midiseq::ControlPorts controls;
     float* current_step;
     float* bpm;
 
@@ -284,20 +275,20 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     switch (port) {
     case control: self->control = static_cast<const LV2_Atom_Sequence*>(data); break;
     case midi_out: self->midi_out = static_cast<LV2_Atom_Sequence*>(data); break;
-    case midi::step_count: self->step_count = in; break;
-    case midi::octave: self->octave = in; break;
-    case midi::tempo: self->tempo = in; break;
-    case midi::division: self->division = in; break;
-    case gate: self->gate = in; break;
-    case velocity: self->velocity = in; break;
-    case channel: self->channel = in; break;
-    case swing: self->swing = in; break;
-    case sync: self->sync = in; break;
+    case midi::step_count: self->controls.step_count = in; break;
+    case midi::octave: self->controls.octave = in; break;
+    case midi::tempo: self->controls.tempo = in; break;
+    case midi::division: self->controls.division = in; break;
+    case gate: self->controls.gate = in; break;
+    case velocity: self->controls.velocity = in; break;
+    case channel: self->controls.channel = in; break;
+    case swing: self->controls.swing = in; break;
+    case sync: self->controls.sync = in; break;
     case midi::current_step: self->current_step = static_cast<float*>(data); break;
     case bpm: self->bpm = static_cast<float*>(data); break;
     default:
         if (port >= midi::step_1 && port <= midi::step_16) {
-            self->step_values[port - midi::step_1] = in;
+            self->controls.step_values[port - midi::step_1] = in;
         }
         break;  // indices beyond the last port are ignored
     }
@@ -309,21 +300,6 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     auto* self = static_cast<Instance*>(instance);
     midiseq::Engine& engine = self->engine;
 
-    // Every control is read once, also for an empty block.
-    midiseq::Controls controls;
-    controls.step_count = *self->step_count;
-    controls.octave = *self->octave;
-    for (uint32_t k = 0; k < step_total; ++k) {
-        controls.step_values[k] = *self->step_values[k];
-    }
-    controls.tempo = *self->tempo;
-    controls.division = *self->division;
-    controls.gate = *self->gate;
-    controls.velocity = *self->velocity;
-    controls.channel = *self->channel;
-    controls.swing = *self->swing;
-    controls.sync = *self->sync;
-
     // The output's capacity is what the host left in its atom's size.
     const Uris& u = self->uris;
     Output& out = self->out;
@@ -334,7 +310,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     out.used = sizeof(LV2_Atom_Sequence);
     out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
 
-    midiseq::begin_block(engine, controls, sample_count, emit, self);
+    midiseq::begin_block(engine, self->controls, sample_count, emit, self);
     const LV2_Atom_Sequence* const in = self->control;
     if (in != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH (in, ev) {
