@@ -269,17 +269,29 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     e.ports = &controls;
     const float tempo = *controls.tempo, division = *controls.division;
     const float swing = *controls.swing, gate = *controls.gate;
-    const uint32_t active = active_of(*controls.step_count);
-    if (active != e.active) {
-        e.active = active;
-        if (e.have_step) {
-            e.pattern = pattern_step(e.step, active);
+    // Bit for bit, so that a NaN that stays NaN counts as the same: the
+    // rules are worked out again only for values that are not those they
+    // were worked out from, which hosts keep from block to block.
+    const float count = *controls.step_count, velocity = *controls.velocity;
+    const float channel = *controls.channel, sync = *controls.sync;
+    const uint32_t rules[] = {std::bit_cast<uint32_t>(count), std::bit_cast<uint32_t>(velocity),
+                              std::bit_cast<uint32_t>(channel), std::bit_cast<uint32_t>(sync)};
+    static_assert(sizeof rules == sizeof e.ruled_from);
+    if (!e.ruled || ((rules[0] ^ e.ruled_from[0]) | (rules[1] ^ e.ruled_from[1]) |
+                     (rules[2] ^ e.ruled_from[2]) | (rules[3] ^ e.ruled_from[3])) != 0) {
+        std::memcpy(e.ruled_from, rules, sizeof rules);
+        e.ruled = true;
+        const uint32_t active = active_of(count);
+        if (active != e.active) {
+            e.active = active;
+            if (e.have_step) {
+                e.pattern = pattern_step(e.step, active);
+            }
         }
+        e.velocity = velocity_of(velocity);
+        e.channel_setting = channel_of(channel);
+        e.own_tempo = own_tempo_of(sync);
     }
-    e.velocity = velocity_of(*controls.velocity);
-    e.channel_setting = channel_of(*controls.channel);
-    e.own_tempo = own_tempo_of(*controls.sync);
-    // Bit for bit, so that a NaN that stays NaN counts as the same.
     const uint32_t timing[] = {std::bit_cast<uint32_t>(tempo), std::bit_cast<uint32_t>(division),
                                std::bit_cast<uint32_t>(swing), std::bit_cast<uint32_t>(gate)};
     static_assert(sizeof timing == sizeof e.timed_from);

@@ -155,6 +155,8 @@ struct Engine {
     double gate;                // fraction of a step, 0.01..1
     bool timed;                 // the grids, paces and gate are those of `timed_from`
     uint32_t timed_from[4];     // tempo, division, swing and gate, bit for bit
+    bool ruled;                 // active, velocity, channel and own_tempo are those of `ruled_from`
+    uint32_t ruled_from[4];     // step count, velocity, channel and sync, bit for bit
 
     // The block.
     double sample_rate;         // Hz
