@@ -83,6 +83,30 @@ uint32_t pattern_step(const int64_t step, const uint32_t active) {
     return static_cast<uint32_t>(r < 0 ? r + active : r);
 }
 
+// A note to where the block's notes go; false when there is no room.
+[[gnu::always_inline]] inline bool send(Engine& e, const Message& m) {
+    Writer* const w = e.writer;
+    if (w == nullptr) {
+        return e.emit(e.context, m);
+    }
+    const bool on = (m.bytes[0] & 0xF0) == 0x90;
+    const uint32_t needed = on ? w->reserved + 2 * record_bytes : record_bytes;
+    if (!w->open || w->capacity - w->used < needed) {
+        return false;
+    }
+    const uint64_t bytes = m.bytes[0] | uint64_t{m.bytes[1]} << 8 | uint64_t{m.bytes[2]} << 16;
+    const uint64_t words[3] = {m.frame, w->head, bytes};
+    static_assert(sizeof words == record_bytes);
+    std::memcpy(w->base + w->used, words, sizeof words);
+    w->used += record_bytes;
+    if (on) {
+        w->reserved += record_bytes;
+    } else {
+        w->reserved = w->reserved > record_bytes ? w->reserved - record_bytes : 0;
+    }
+    return true;
+}
+
 bool own_clock_in_use(const Engine& e) { return e.own_tempo || !e.host_seen; }
 
 // The geometry of the steps, from their start and length to the step at a
@@ -144,7 +168,7 @@ void note_off(Engine& e, const uint32_t frame) {
     }
     e.sounding = false;
     const Message m{frame, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
-    if (frame >= e.frames || !e.emit(e.context, m)) {
+    if (frame >= e.frames || !send(e, m)) {
         // A block of no frames, or no room even for the off that its on
         // kept room for: it goes out first in the next block.
         e.pending_off = true;
@@ -194,7 +218,7 @@ void drop_step(Engine& e) {
     const ControlPorts& p = *e.ports;
     const uint8_t note = step_note(*p.step_values[e.pattern], e.pattern, *p.octave);
     const Message m{frame, 3, {static_cast<uint8_t>(0x90 | e.channel_setting), note, e.velocity}};
-    if (e.emit(e.context, m)) {
+    if (send(e, m)) {
         e.sounding = true;
         e.note = note;
         e.channel = e.channel_setting;
@@ -264,8 +288,25 @@ void begin_block(Engine& e, const Controls& c, const uint32_t frames, const Emit
     begin_block(e, v, frames, emit, context);
 }
 
+namespace {
+void start_block(Engine& e, const ControlPorts& controls, uint32_t frames);
+}  // namespace
+
 void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames, const Emit emit,
                  void* const context) {
+    e.emit = emit;
+    e.context = context;
+    e.writer = nullptr;
+    start_block(e, controls, frames);
+}
+
+void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames, Writer& writer) {
+    e.writer = &writer;
+    start_block(e, controls, frames);
+}
+
+namespace {
+void start_block(Engine& e, const ControlPorts& controls, const uint32_t frames) {
     e.ports = &controls;
     const float tempo = *controls.tempo, division = *controls.division;
     const float swing = *controls.swing, gate = *controls.gate;
@@ -305,8 +346,6 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
         e.gate = gate_of(gate);
         retime(e);
     }
-    e.emit = emit;
-    e.context = context;
     e.frames = frames;
     e.cursor = 0;
     e.last_on = 0;
@@ -315,7 +354,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     }
     if (e.pending_off) {
         const Message m{0, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
-        e.pending_off = !emit(context, m);
+        e.pending_off = !send(e, m);
     }
     // A note on another channel, or on the clock no longer in use, ends here.
     if (e.sounding && e.channel != e.channel_setting) {
@@ -325,6 +364,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
         drop_step(e);
     }
 }
+}  // namespace
 
 void render_to(Engine& e, const uint32_t to) {
     const uint32_t frame = to < e.frames ? to : e.frames;

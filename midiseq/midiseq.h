@@ -100,6 +100,22 @@ struct Message {
 // fits once its on did.
 using Emit = bool (*)(void* context, const Message& message);
 
+// Or the engine appends its notes itself to a run of records in memory,
+// each of three 64-bit words: the frame, then `head` (the record's size and
+// type, as the reader wants them), then the message's bytes, zero-padded.
+// A record is written only where it fits within `capacity` bytes from
+// `base`; a note-on only with room for its note-off as well, beyond the
+// `reserved` bytes kept for the offs still owed.
+struct Writer {
+    uint8_t* base;
+    uint32_t capacity;  // bytes from base
+    uint32_t used;      // bytes from base written
+    uint32_t reserved;  // bytes kept for offs owed
+    bool open;          // records may be written at all
+    uint64_t head;      // the second word of every note's record
+};
+constexpr uint32_t record_bytes = 24;
+
 // Steps in beats: a step is division x beatUnit beats, and of each pair of
 // steps from beat 0 the first takes `swing` of the pair.
 struct Grid {
@@ -164,8 +180,9 @@ struct Engine {
     ControlPorts view;          // of the Controls given to begin_block, if they were
     uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
-    Emit emit;
+    Emit emit;                  // where the notes go, when `writer` is null
     void* context;
+    Writer* writer;
 };
 
 void init(Engine& e, double sample_rate);
@@ -181,6 +198,8 @@ void activate(Engine& e);
 void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, Emit emit,
                  void* context);
 void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
+// The same, the notes appended to `writer` until end_block returns.
+void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, Writer& writer);
 // Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);
 // The host's position at the cursor (render_to the event's frame first).

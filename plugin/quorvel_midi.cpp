@@ -57,17 +57,14 @@ constexpr uint32_t note_bytes = sizeof(LV2_Atom_Event) + padded(3);
 
 // The output sequence as it is written in one block: each event appended
 // whole after the last, within the capacity that the host left in the
-// atom's size, and the sequence's size set once at the end.  A note-on is
+// atom's size, and the sequence's size set once at the end.  The engine
+// appends its notes itself (an event's frame time, its atom header and
+// three bytes padded to eight are the engine's record); a note-on is
 // written only with room for its note-off after everything already
 // written, so an off always fits once its on did: `reserved` is the room
 // kept for the offs still owed.
-struct Output {
-    uint8_t* base;      // the sequence's atom
-    uint32_t capacity;  // bytes from base
-    uint32_t used;      // bytes from base written, the header's included
-    bool open;          // there is room for the sequence's header
-    uint32_t reserved;  // bytes
-};
+using Output = midiseq::Writer;
+static_assert(midiseq::record_bytes == note_bytes && std::endian::native == std::endian::little);
 
 constexpr uint32_t lookup_size = 256;
 constexpr uint8_t field_count = 7;
@@ -103,29 +100,6 @@ void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint
         std::memcpy(at + sizeof head, &body + 1, body.size);
     }
     o.used += static_cast<uint32_t>(sizeof head) + bytes;
-}
-
-bool emit(void* const context, const midiseq::Message& m) {
-    auto& self = *static_cast<Instance*>(context);
-    Output& o = self.out;
-    const bool on = (m.bytes[0] & 0xF0) == LV2_MIDI_MSG_NOTE_ON;
-    const uint32_t needed = on ? o.reserved + 2 * note_bytes : note_bytes;
-    if (!o.open || o.capacity - o.used < needed) {
-        return false;
-    }
-    // The event in three words: its frame, its atom header, the message.
-    uint64_t bytes = 0;
-    std::memcpy(&bytes, m.bytes, sizeof m.bytes);
-    const uint64_t words[3] = {m.frame, m.size | uint64_t{self.uris.midi_event} << 32, bytes};
-    static_assert(sizeof words == note_bytes && std::endian::native == std::endian::little);
-    std::memcpy(o.base + o.used, words, sizeof words);
-    o.used += note_bytes;
-    if (on) {
-        o.reserved += note_bytes;
-    } else {
-        o.reserved = o.reserved > note_bytes ? o.reserved - note_bytes : 0;
-    }
-    return true;
 }
 
 // The numbers' atom types and the position's keys, looked up by URID in a
@@ -309,8 +283,9 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     out.open = out.capacity >= sizeof(LV2_Atom_Sequence);
     out.used = sizeof(LV2_Atom_Sequence);
     out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
+    out.head = 3 | uint64_t{u.midi_event} << 32;
 
-    midiseq::begin_block(engine, self->controls, sample_count, emit, self);
+    midiseq::begin_block(engine, self->controls, sample_count, out);
     const LV2_Atom_Sequence* const in = self->control;
     if (in != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH (in, ev) {
