@@ -162,7 +162,7 @@ Clock clock(const Engine& e) {
     return {false, e.rolling, e.host_beats, e.host_pace};
 }
 
-void note_off(Engine& e, const uint32_t frame) {
+[[gnu::always_inline]] inline void note_off(Engine& e, const uint32_t frame) {
     if (!e.sounding) {
         return;
     }
