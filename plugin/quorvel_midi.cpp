@@ -136,11 +136,13 @@ uint8_t field_index(const Instance& self, const LV2_URID key) {
 // send floats, which are tried first.
 bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
     const void* const body = &a + 1;
-    const uint8_t kind = number_kind(self, a.type);
-    if (kind == float_number) {
-        if (a.size < sizeof(float)) return false;
+    if (a.type == self.uris.atom_float && a.size >= sizeof(float)) {
         value = *static_cast<const float*>(body);
         return true;
+    }
+    const uint8_t kind = number_kind(self, a.type);
+    if (kind == float_number) {
+        return false;  // too short for a float
     }
     switch (kind) {
     case double_number:
