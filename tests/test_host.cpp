@@ -303,32 +303,7 @@ TEST(Bundle, QuorvelMidiIsAMidiPluginOnTheHostsTransport) {
 TEST(Bundle, DivisionOffersTheTwelveNoteValuesAndThePresetsUseThem) {
     World& w = world();
     ASSERT_NE(w.plugin, nullptr);
-    const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, division);
-    const Node enumeration(lilv_new_uri(w.world, LV2_CORE__enumeration));
-    EXPECT_TRUE(lilv_port_has_property(w.plugin, port, enumeration));
-
-    std::map<float, std::string> points;  // value -> label
-    LilvScalePoints* list = lilv_port_get_scale_points(w.plugin, port);
-    LILV_FOREACH (scale_points, i, list) {
-        const LilvScalePoint* sp = lilv_scale_points_get(list, i);
-        const float v = lilv_node_as_float(lilv_scale_point_get_value(sp));
-        const std::string l = lilv_node_as_string(lilv_scale_point_get_label(sp));
-        EXPECT_TRUE(points.emplace(v, l).second) << "the value " << v << " is given twice";
-    }
-    lilv_scale_points_free(list);
-    ASSERT_FALSE(points.empty()) << "division has no lv2:scalePoint";
-    for (const NoteValue& n : division_values) {
-        const auto it = points.find(n.value);
-        if (it == points.end()) {
-            ADD_FAILURE() << "no scale point \"" << n.label << "\" = " << n.value;
-            continue;
-        }
-        EXPECT_EQ(it->second, n.label) << "the scale point of " << n.value;
-        points.erase(it);
-    }
-    for (const auto& [v, l] : points) {
-        ADD_FAILURE() << "a scale point the table lacks: \"" << l << "\" = " << v;
-    }
+    expect_scale_points(w.plugin, division, division_values);
 
     std::set<float> values;
     for (const NoteValue& n : division_values) {
