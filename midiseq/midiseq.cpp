@@ -83,42 +83,42 @@ uint32_t pattern_step(const int64_t step, const uint32_t active) {
     return static_cast<uint32_t>(r < 0 ? r + active : r);
 }
 
-// A note to where the block's notes go; false when there is no room.
-[[gnu::always_inline]] inline bool send(Engine& e, const Message& m) {
-    Writer* const w = e.writer;
-    if (w == nullptr) {
-        return e.emit(e.context, m);
-    }
-    const bool on = (m.bytes[0] & 0xF0) == 0x90;
-    const uint32_t needed = on ? w->reserved + 2 * record_bytes : record_bytes;
-    if (!w->open || w->capacity - w->used < needed) {
+// A note's record, when it fits: a note-on with room for its note-off.
+[[gnu::always_inline]] inline bool put(Writer& w, const uint32_t frame, const uint64_t bytes,
+                                       const bool on) {
+    const uint32_t needed = on ? w.reserved + 2 * record_bytes : record_bytes;
+    if (w.room < needed) {
         return false;
     }
-    const uint64_t bytes = m.bytes[0] | uint64_t{m.bytes[1]} << 8 | uint64_t{m.bytes[2]} << 16;
-    const uint64_t words[3] = {m.frame, w->head, bytes};
-    static_assert(sizeof words == record_bytes);
-    std::memcpy(w->base + w->used, words, sizeof words);
-    w->used += record_bytes;
+    // Stored as the 64-bit words they are, which no state of the engine's
+    // can be, so that the state stays in registers across a note.
+    static_assert(record_bytes == 3 * sizeof(uint64_t));
+    w.at[0] = frame;
+    w.at[1] = w.head;
+    w.at[2] = bytes;
+    w.at += 3;
+    w.room -= record_bytes;
     if (on) {
-        w->reserved += record_bytes;
+        w.reserved += record_bytes;
     } else {
-        w->reserved = w->reserved > record_bytes ? w->reserved - record_bytes : 0;
+        w.reserved = w.reserved > record_bytes ? w.reserved - record_bytes : 0;
     }
     return true;
 }
 
+// A MIDI message's bytes as a record holds them, the first lowest.
+constexpr uint64_t message(const uint8_t status, const uint8_t data1, const uint8_t data2) {
+    return status | uint64_t{data1} << 8 | uint64_t{data2} << 16;
+}
+
 bool own_clock_in_use(const Engine& e) { return e.own_tempo || !e.host_seen; }
 
-// The geometry of the steps, from their start and length to the step at a
-// position; all multiplications, no division, since this runs at every step.
+// The geometry of the steps, from their start to the step at a position;
+// all multiplications, no division, since this runs at every step.
 double step_start(const Grid& g, const int64_t n) {
     const int64_t pair = n >= 0 ? n / 2 : -((1 - n) / 2);
     const bool second = n - 2 * pair != 0;
-    return g.step * (2.0 * static_cast<double>(pair) + (second ? 2.0 * g.swing : 0.0));
-}
-double step_length(const Grid& g, const int64_t n) {
-    const bool second = (n & 1) != 0;
-    return g.step * 2.0 * (second ? 1.0 - g.swing : g.swing);
+    return g.step * (2.0 * static_cast<double>(pair) + (second ? g.two_swing : 0.0));
 }
 int64_t step_at(const Grid& g, const double beats) {
     const double pairs = beats * g.per_beat;
@@ -127,59 +127,52 @@ int64_t step_at(const Grid& g, const double beats) {
     return 2 * pair + (into >= g.swing ? 1 : 0);
 }
 
-Grid make_grid(const double division, const double unit, const double swing) {
+// A note lasts `gate` of its step: gate x 2 x step x swing for a pair's
+// first step, gate x 2 x step x (1 - swing) for its second.
+Grid make_grid(const double division, const double unit, const double swing, const double gate) {
     const double step = division * unit;
-    return {step, swing, 1.0 / (2.0 * step)};
+    return {step,
+            swing,
+            2.0 * swing,
+            1.0 / (2.0 * step),
+            {gate * (step * 2.0 * swing), gate * (step * 2.0 * (1.0 - swing))}};
 }
 
 // The grids and paces again, after a change of the controls or of the
 // host's tempo, speed or beat.
 void retime(Engine& e) {
-    e.own_grid = make_grid(e.division, 4.0, e.swing);
-    e.host_grid = make_grid(e.division, e.beat_unit, e.swing);
+    e.own_grid = make_grid(e.division, 4.0, e.swing, e.gate);
+    e.host_grid = make_grid(e.division, e.beat_unit, e.swing, e.gate);
     e.own_pace = {e.tempo / 60.0 / e.sample_rate, 60.0 * e.sample_rate / e.tempo};
     const double per_frame = e.speed * e.host_bpm / 60.0 / e.sample_rate;
     e.host_pace = {per_frame, per_frame > 0 ? 1.0 / per_frame : 0.0};
-    if (e.have_step) {
-        e.next_start = step_start(e.own_clock ? e.own_grid : e.host_grid, e.step + 1);
+    Steps& s = e.steps;
+    if (s.have_step) {
+        s.next_start = step_start(s.own_clock ? e.own_grid : e.host_grid, s.step + 1);
     }
 }
 
 const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.host_grid; }
 
-// The clock in use: its position at the cursor and its pace.
-struct Clock {
-    bool own;
-    bool rolling;
-    double beats;
-    Pace pace;
-};
-
-Clock clock(const Engine& e) {
-    if (own_clock_in_use(e)) {
-        return {true, true, e.own_beats, e.own_pace};
-    }
-    return {false, e.rolling, e.host_beats, e.host_pace};
-}
-
-[[gnu::always_inline]] inline void note_off(Engine& e, const uint32_t frame) {
-    if (!e.sounding) {
+// The sounding note ends at `frame`: a block of no frames, or no room even
+// for the off that its on kept room for, owes it to the next block's first
+// frame.
+[[gnu::always_inline]] inline void note_off(Steps& s, Writer& w, const uint32_t frame,
+                                            const uint32_t frames) {
+    if (!s.sounding) {
         return;
     }
-    e.sounding = false;
-    const Message m{frame, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
-    if (frame >= e.frames || !send(e, m)) {
-        // A block of no frames, or no room even for the off that its on
-        // kept room for: it goes out first in the next block.
-        e.pending_off = true;
+    s.sounding = false;
+    if (frame >= frames || !put(w, frame, message(0x80 | s.channel, s.note, 0), false)) {
+        s.pending_off = true;
     }
 }
 
 // Drops the step: the note ends now, and the step is found again from the
 // position when the clock next rolls.
 void drop_step(Engine& e) {
-    note_off(e, e.cursor);
-    e.have_step = false;
+    note_off(e.steps, *e.writer, e.cursor, e.frames);
+    e.steps.have_step = false;
 }
 
 // The step n starts at `frame`, where its clock stands at `beats`.  Started
@@ -187,41 +180,43 @@ void drop_step(Engine& e) {
 // start or a locate mid-step), it sounds at once and ends where it would
 // have ended, or, when that has passed, after `gate` of a step but no later
 // than the step's end.
-[[gnu::always_inline]] inline void start_step(Engine& e, const Grid& g, const bool own, const int64_t n, const uint32_t frame,
-                const double beats, const bool at_start) {
-    note_off(e, frame);
+[[gnu::always_inline]] inline void start_step(const Engine& e, Steps& s, Writer& w,
+                                              const Grid& g, const bool own, const int64_t n,
+                                              const uint32_t frame, const double beats,
+                                              const bool at_start) {
+    note_off(s, w, frame, e.frames);
     // The next step of the pattern is counted on; any other is worked out
     // (a 64-bit remainder, which would cost more than the rest of a block).
     const uint32_t active = e.active;
-    if (e.have_step && n == e.step + 1 && e.pattern < active) {
-        e.pattern = e.pattern + 1 == active ? 0 : e.pattern + 1;
+    const bool next = s.have_step && n == s.step + 1;
+    if (next && s.pattern < active) {
+        s.pattern = s.pattern + 1 == active ? 0 : s.pattern + 1;
     } else {
-        e.pattern = pattern_step(n, active);
+        s.pattern = pattern_step(n, active);
     }
     // The step after the last one starts where that one said it would.
-    const double start = e.have_step && n == e.step + 1 && e.own_clock == own ? e.next_start
-                                                                            : step_start(g, n);
-    e.step = n;
-    e.have_step = true;
-    e.own_clock = own;
-    const double sounds = e.gate * step_length(g, n);
-    e.next_start = step_start(g, n + 1);
-    e.off_beats = start + sounds;
-    if (!at_start && !(e.off_beats > beats)) {
+    const double start = next && s.own_clock == own ? s.next_start : step_start(g, n);
+    s.step = n;
+    s.have_step = true;
+    s.own_clock = own;
+    const double sounds = g.sounds[n & 1];
+    s.next_start = step_start(g, n + 1);
+    s.off_beats = start + sounds;
+    if (!at_start && !(s.off_beats > beats)) {
         const double later = beats + sounds;
-        e.off_beats = later < e.next_start ? later : e.next_start;
+        s.off_beats = later < s.next_start ? later : s.next_start;
     }
-    e.last_on = frame + 1;
-    if (e.pending_off) {
+    s.last_on = frame + 1;
+    if (s.pending_off) {
         return;  // the next block's first event is owed; this step stays silent
     }
     const ControlPorts& p = *e.ports;
-    const uint8_t note = step_note(*p.step_values[e.pattern], e.pattern, *p.octave);
-    const Message m{frame, 3, {static_cast<uint8_t>(0x90 | e.channel_setting), note, e.velocity}};
-    if (send(e, m)) {
-        e.sounding = true;
-        e.note = note;
-        e.channel = e.channel_setting;
+    const uint8_t note = step_note(*p.step_values[s.pattern], s.pattern, *p.octave);
+    const uint8_t channel = e.channel_setting;
+    if (put(w, frame, message(0x90 | channel, note, e.velocity), true)) {
+        s.sounding = true;
+        s.note = note;
+        s.channel = channel;
     }
 }
 
@@ -268,46 +263,20 @@ void init(Engine& e, const double sample_rate) {
 // a plug-in while its transport stands must not find it playing on its own
 // tempo when it activates it again.
 void activate(Engine& e) {
-    if (e.sounding) {
-        e.sounding = false;
-        e.pending_off = true;
+    Steps& s = e.steps;
+    if (s.sounding) {
+        s.sounding = false;
+        s.pending_off = true;
     }
     e.own_beats = 0;
-    e.have_step = false;
+    s.have_step = false;
     e.cursor = 0;
 }
 
-void begin_block(Engine& e, const Controls& c, const uint32_t frames, const Emit emit,
-                 void* const context) {
-    ControlPorts& v = e.view;
-    v = {&c.step_count, &c.octave, {}, &c.tempo, &c.division, &c.gate,
-         &c.velocity,   &c.channel, &c.swing, &c.sync};
-    for (uint32_t k = 0; k < step_total; ++k) {
-        v.step_values[k] = &c.step_values[k];
-    }
-    begin_block(e, v, frames, emit, context);
-}
-
-namespace {
-void start_block(Engine& e, const ControlPorts& controls, uint32_t frames);
-}  // namespace
-
-void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames, const Emit emit,
-                 void* const context) {
-    e.emit = emit;
-    e.context = context;
-    e.writer = nullptr;
-    start_block(e, controls, frames);
-}
-
 void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames, Writer& writer) {
-    e.writer = &writer;
-    start_block(e, controls, frames);
-}
-
-namespace {
-void start_block(Engine& e, const ControlPorts& controls, const uint32_t frames) {
     e.ports = &controls;
+    e.writer = &writer;
+    Steps& s = e.steps;
     const float tempo = *controls.tempo, division = *controls.division;
     const float swing = *controls.swing, gate = *controls.gate;
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
@@ -325,8 +294,8 @@ void start_block(Engine& e, const ControlPorts& controls, const uint32_t frames)
         const uint32_t active = active_of(count);
         if (active != e.active) {
             e.active = active;
-            if (e.have_step) {
-                e.pattern = pattern_step(e.step, active);
+            if (s.have_step) {
+                s.pattern = pattern_step(s.step, active);
             }
         }
         e.velocity = velocity_of(velocity);
@@ -348,130 +317,134 @@ void start_block(Engine& e, const ControlPorts& controls, const uint32_t frames)
     }
     e.frames = frames;
     e.cursor = 0;
-    e.last_on = 0;
+    s.last_on = 0;
     if (frames == 0) {
         return;  // nothing can be written; what is owed waits for a block with frames
     }
-    if (e.pending_off) {
-        const Message m{0, 3, {static_cast<uint8_t>(0x80 | e.channel), e.note, 0}};
-        e.pending_off = !send(e, m);
+    if (s.pending_off) {
+        s.pending_off = !put(writer, 0, message(0x80 | s.channel, s.note, 0), false);
     }
     // A note on another channel, or on the clock no longer in use, ends here.
-    if (e.sounding && e.channel != e.channel_setting) {
-        note_off(e, 0);
+    if (s.sounding && s.channel != e.channel_setting) {
+        note_off(s, writer, 0, frames);
     }
-    if (e.have_step && e.own_clock != own_clock_in_use(e)) {
+    if (s.have_step && s.own_clock != own_clock_in_use(e)) {
         drop_step(e);
     }
 }
-}  // namespace
 
 void render_to(Engine& e, const uint32_t to) {
     const uint32_t frame = to < e.frames ? to : e.frames;
-    if (frame <= e.cursor) {
+    const uint32_t begin = e.cursor;
+    if (frame <= begin) {
         return;
     }
-    const Clock c = clock(e);
-    const uint32_t begin = e.cursor;
+    const bool own = own_clock_in_use(e);
     const double frames = static_cast<double>(frame - begin);
     // The own clock runs from activate whichever clock is in use.
-    const double own_end = e.own_beats + frames * e.own_pace.per_frame;
-    if (!c.rolling) {
-        e.cursor = frame;
-        e.own_beats = own_end;
+    const double own_beats = e.own_beats;
+    e.own_beats = own_beats + frames * e.own_pace.per_frame;
+    e.cursor = frame;
+    if (!own && !e.rolling) {
         return;
     }
-    const Grid& g = grid(e, c.own);
-    // Where the clock stands `k` frames into this stretch.
+    const double beats = own ? own_beats : e.host_beats;
+    const Pace pace = own ? e.own_pace : e.host_pace;
+    if (!own) {
+        e.host_beats = beats + frames * pace.per_frame;
+    }
+    const Grid& g = grid(e, own);
+
+    Steps& s = e.steps;
+    Writer& w = *e.writer;
+    // Where the clock stands at `k`.
     const auto beats_at = [&](const uint32_t k) {
-        return c.beats + static_cast<double>(k - begin) * c.pace.per_frame;
+        return beats + static_cast<double>(k - begin) * pace.per_frame;
     };
     // The first frame from `from` at which the clock has reached `target`;
     // `frame` when that lies beyond the stretch (or never comes).
     const auto frame_of = [&](const double target, const uint32_t from) {
-        const double ahead = target - c.beats;
-        const double q = ahead > 0 ? ahead * c.pace.frames_per : 0.0;
+        const double ahead = target - beats;
+        if (!(ahead > 0)) {
+            return from;
+        }
+        const double q = ahead * pace.frames_per;
         if (!(q < frames)) {
             return frame;
         }
-        const double from_k = static_cast<double>(from - begin);
-        if (!(q > from_k)) {
+        if (!(q > static_cast<double>(from - begin))) {
             return from;
         }
         // A hundredth of a frame is rounding, not lateness: hosts send the
         // beat within the bar in single precision, a few thousandths of a
-        // frame off, and a boundary 6000 frames in must not come out as 6001.
-        const auto k = static_cast<double>(ceil_small(q - 0.01));
-        return begin + static_cast<uint32_t>(k > from_k ? k : from_k);
+        // frame off, and a boundary 6000 frames in must not come out as
+        // 6001.  Above `from` as q is, this is never before it.
+        return begin + static_cast<uint32_t>(ceil_small(q - 0.01));
     };
 
     uint32_t k = begin;
-    if (!e.have_step) {
-        start_step(e, g, c.own, step_at(g, c.beats), k, c.beats, false);
+    if (!s.have_step) {
+        start_step(e, s, w, g, own, step_at(g, beats), k, beats, false);
     }
     for (;;) {
-        const double next_start = e.next_start;
-        const bool off_first = e.sounding && e.off_beats < next_start;
-        uint32_t at = frame_of(off_first ? e.off_beats : next_start, k);
+        const bool off_first = s.sounding && s.off_beats < s.next_start;
+        uint32_t at = frame_of(off_first ? s.off_beats : s.next_start, k);
         // One step starts at most once a frame, and no note ends in the
         // frame it began: a step shorter than a frame is skipped over.
-        if (at < e.last_on) {
-            at = e.last_on;
+        if (at < s.last_on) {
+            at = s.last_on;
         }
         if (at >= frame) {
             break;
         }
         if (off_first) {
-            note_off(e, at);
+            note_off(s, w, at, e.frames);
         } else {
             // Right after the last step began, more than one step may be
             // due: the one at this frame plays, those between are skipped.
-            int64_t next = e.step + 1;
-            if (at == e.last_on) {
+            int64_t next = s.step + 1;
+            if (at == s.last_on) {
                 const int64_t due = step_at(g, beats_at(at));
                 next = due > next ? due : next;
             }
-            start_step(e, g, c.own, next, at, beats_at(at), true);
+            start_step(e, s, w, g, own, next, at, beats_at(at), true);
         }
         k = at;
-    }
-    e.cursor = frame;
-    e.own_beats = own_end;
-    if (!c.own) {
-        e.host_beats = c.beats + frames * c.pace.per_frame;
     }
 }
 
 void position(Engine& e, const PositionUpdate& u) {
     using F = PositionUpdate;
+    const auto given = [&u](const F::Field f) { return (u.has & F::bit(f)) != 0; };
+    const double* const v = u.value;
     const auto finite = [](const double x) { return std::isfinite(x); };
     // Finite and above a limit, in two comparisons (each false for a NaN).
     constexpr double inf = std::numeric_limits<double>::infinity();
     const auto above = [](const double x, const double low) { return x > low && x < inf; };
     const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
-    if ((u.has & F::beats_per_bar) && above(u.beats_per_bar_value, 0)) {
-        e.beats_per_bar = u.beats_per_bar_value;
+    if (given(F::beats_per_bar) && above(v[F::beats_per_bar], 0)) {
+        e.beats_per_bar = v[F::beats_per_bar];
     }
     // A beat is a note value from a whole note to a 1/256 note.
-    if ((u.has & F::beat_unit) && u.beat_unit_value >= 1 && u.beat_unit_value < inf) {
-        e.beat_unit = u.beat_unit_value < 256 ? u.beat_unit_value : 256;
+    if (given(F::beat_unit) && v[F::beat_unit] >= 1 && v[F::beat_unit] < inf) {
+        e.beat_unit = v[F::beat_unit] < 256 ? v[F::beat_unit] : 256;
     }
-    if ((u.has & F::bpm) && above(u.bpm_value, 0)) {
-        e.host_bpm = u.bpm_value;
+    if (given(F::bpm) && above(v[F::bpm], 0)) {
+        e.host_bpm = v[F::bpm];
     }
-    if ((u.has & F::speed) && finite(u.speed_value)) {
-        e.speed = u.speed_value;
+    if (given(F::speed) && finite(v[F::speed])) {
+        e.speed = v[F::speed];
     }
-    if ((u.has & F::bar) && finite(u.bar_value)) {
-        e.bar = u.bar_value;
+    if (given(F::bar) && finite(v[F::bar])) {
+        e.bar = v[F::bar];
     }
-    if ((u.has & F::bar_beat) && finite(u.bar_beat_value)) {
-        e.bar_beat = u.bar_beat_value;
+    if (given(F::bar_beat) && finite(v[F::bar_beat])) {
+        e.bar_beat = v[F::bar_beat];
     }
-    if (u.has & (F::bar | F::bar_beat)) {
+    if (given(F::bar) || given(F::bar_beat)) {
         e.host_beats = e.bar * e.beats_per_bar + e.bar_beat;
-    } else if ((u.has & F::beat) && finite(u.beat_value)) {
-        e.host_beats = u.beat_value;
+    } else if (given(F::beat) && finite(v[F::beat])) {
+        e.host_beats = v[F::beat];
     }
     if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
         retime(e);
@@ -480,18 +453,19 @@ void position(Engine& e, const PositionUpdate& u) {
     // A host whose transport has never moved may say only that it stands,
     // with no place in bars and beats (jalv on a JACK transport with no
     // timebase master): that is no transport to follow yet.
-    if (e.rolling || (u.has & (F::bar | F::bar_beat | F::beat))) {
+    if (e.rolling || given(F::bar) || given(F::bar_beat) || given(F::beat)) {
         e.host_seen = true;
     }
 
-    if (!e.have_step) {
+    const Steps& s = e.steps;
+    if (!s.have_step) {
         return;
     }
-    if (e.own_clock != own_clock_in_use(e)) {
+    if (s.own_clock != own_clock_in_use(e)) {
         drop_step(e);
         return;
     }
-    if (e.own_clock) {
+    if (s.own_clock) {
         return;  // the host's position changes nothing on the own tempo
     }
     if (!e.rolling) {
@@ -505,8 +479,8 @@ void position(Engine& e, const PositionUpdate& u) {
     const Grid& g = e.host_grid;
     const int64_t n = step_at(g, e.host_beats);
     const double jitter = g.step / 16;
-    const bool rounding = n == e.step - 1 && step_start(g, e.step) - e.host_beats < jitter;
-    if (n != e.step && n != e.step + 1 && !rounding) {
+    const bool rounding = n == s.step - 1 && step_start(g, s.step) - e.host_beats < jitter;
+    if (n != s.step && n != s.step + 1 && !rounding) {
         drop_step(e);
     }
 }
@@ -517,8 +491,8 @@ void end_block(Engine& e) {
 }
 
 uint32_t current_step(const Engine& e) {
-    if (e.have_step) {
-        return e.pattern;
+    if (e.steps.have_step) {
+        return e.steps.pattern;
     }
     const bool own = own_clock_in_use(e);
     return pattern_step(step_at(grid(e, own), own ? e.own_beats : e.host_beats), e.active);

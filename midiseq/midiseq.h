@@ -1,7 +1,8 @@
 // Quorvel MIDI's engine: the host's transport position to the step that
 // sounds, and the notes that the steps give, each on its exact frame.  Free
 // of LV2 types: the glue (plugin/quorvel_midi.cpp) reads the host's atoms
-// into the structures below and writes what the engine emits.
+// into the structures below, and the engine appends its notes to the
+// host's output in the layout that the glue gives it.
 //
 // Time is counted in beats, as the host counts them (a beat is one
 // 1/beatUnit note); a step is division x beatUnit beats long.  In the host's
@@ -67,51 +68,33 @@ Settings settle(const Controls& controls);
 uint8_t note_of(float v, float o);
 
 // The fields of one time:Position that a host sent; a field it left out is
-// not `has`, and the engine keeps its last value.
+// not in `has`, and the engine keeps its last value.
 struct PositionUpdate {
     enum Field : uint8_t {
-        bar = 1,
-        bar_beat = 2,
-        beat = 4,
-        beats_per_bar = 8,
-        beat_unit = 16,
-        bpm = 32,
-        speed = 64,
+        bar,            // bars from bar 1, which is 0
+        bar_beat,       // beats from the start of the bar
+        beat,           // beats from bar 1 beat 1, where no bar is given
+        beats_per_bar,
+        beat_unit,      // the note value of a beat: 4 is a quarter note
+        bpm,
+        speed,          // 0 stopped, 1 rolling
+        field_count
     };
-    uint8_t has = 0;  // Field bits
-    double bar_value = 0;            // bars from bar 1, which is 0
-    double bar_beat_value = 0;       // beats from the start of the bar
-    double beat_value = 0;           // beats from bar 1 beat 1, where no bar is given
-    double beats_per_bar_value = 4;
-    double beat_unit_value = 4;      // the note value of a beat: 4 is a quarter note
-    double bpm_value = 120;
-    double speed_value = 1;          // 0 stopped, 1 rolling
+    static constexpr uint8_t bit(const Field f) { return static_cast<uint8_t>(1u << f); }
+    uint8_t has = 0;                 // bit(f) for each field given
+    double value[field_count] = {};  // each given field's value
 };
 
-// A MIDI message of up to three bytes at a frame of the block.
-struct Message {
-    uint32_t frame;
-    uint8_t size;
-    uint8_t bytes[3];
-};
-
-// Where the engine's notes go.  Returns false when there is no room; a
-// note-on asks for room for its note-off as well, so that an off always
-// fits once its on did.
-using Emit = bool (*)(void* context, const Message& message);
-
-// Or the engine appends its notes itself to a run of records in memory,
-// each of three 64-bit words: the frame, then `head` (the record's size and
-// type, as the reader wants them), then the message's bytes, zero-padded.
-// A record is written only where it fits within `capacity` bytes from
-// `base`; a note-on only with room for its note-off as well, beyond the
-// `reserved` bytes kept for the offs still owed.
+// The engine appends its notes to a run of records in memory, each of three
+// 64-bit words: the frame, then `head` (the record's size and type, as the
+// reader wants them), then the message's bytes, zero-padded.  A record is
+// written only where it fits in `room`; a note-on only with room for its
+// note-off as well, beyond the `reserved` bytes kept for the offs still
+// owed, so that an off always fits once its on did.
 struct Writer {
-    uint8_t* base;
-    uint32_t capacity;  // bytes from base
-    uint32_t used;      // bytes from base written
-    uint32_t reserved;  // bytes kept for offs owed
-    bool open;          // records may be written at all
+    uint64_t* at;       // where the next record goes
+    uint32_t room;      // bytes free from `at`; 0 where nothing may be written
+    uint32_t reserved;  // of those, kept for offs owed
     uint64_t head;      // the second word of every note's record
 };
 constexpr uint32_t record_bytes = 24;
@@ -119,15 +102,31 @@ constexpr uint32_t record_bytes = 24;
 // Steps in beats: a step is division x beatUnit beats, and of each pair of
 // steps from beat 0 the first takes `swing` of the pair.
 struct Grid {
-    double step;      // beats of a straight step
-    double swing;     // fraction of a pair that its first step takes
-    double per_beat;  // pairs per beat: 1 / (2 step)
+    double step;       // beats of a straight step
+    double swing;      // fraction of a pair that its first step takes
+    double two_swing;  // beats of a pair's first step, in straight steps
+    double per_beat;   // pairs per beat: 1 / (2 step)
+    double sounds[2];  // beats that the note of a pair's first and second step sounds
 };
 
 // How fast a clock runs.
 struct Pace {
     double per_frame;   // beats per frame
     double frames_per;  // frames per beat
+};
+
+// The step that sounds and its note: what rendering a block moves on.
+struct Steps {
+    bool have_step;     // `step` is the step of the clock in use
+    bool own_clock;     // the clock that `step` counts on
+    bool sounding;
+    bool pending_off;   // a note-off owed from before: the next block's first event
+    uint8_t note, channel;  // of the sounding note
+    uint32_t pattern;   // index of `step` in the pattern, 0..active - 1
+    uint32_t last_on;   // frame of the last note-on in this block, plus 1; 0 none
+    int64_t step;       // steps from beat 0 of its clock
+    double next_start;  // where the step after it starts, on that clock
+    double off_beats;   // where the sounding note ends, on that clock
 };
 
 // The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
@@ -146,17 +145,7 @@ struct Engine {
     Grid own_grid, host_grid;   // the steps on each clock
     Pace own_pace, host_pace;   // each clock's speed
 
-    // The step and the note.
-    bool have_step;             // `step` is the step of the clock in use
-    bool own_clock;             // the clock that `step` counts on
-    int64_t step;               // steps from beat 0 of that clock
-    uint32_t pattern;           // its index in the pattern, 0..active - 1
-    bool sounding;
-    uint8_t note, channel;      // of the sounding note
-    double next_start;          // where the step after it starts, on that clock
-    double off_beats;           // where the sounding note ends, on that clock
-    uint32_t last_on;           // frame of the last note-on in this block, plus 1; 0 none
-    bool pending_off;           // a note-off owed from before the last activate
+    Steps steps;
 
     // The controls' rules as the blocks use them.  Those that are cheap are
     // worked out at every block; tempo, division, swing and gate, which cost
@@ -177,12 +166,9 @@ struct Engine {
     // The block.
     double sample_rate;         // Hz
     const ControlPorts* ports;  // the block's controls, from begin_block to end_block
-    ControlPorts view;          // of the Controls given to begin_block, if they were
     uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
-    Emit emit;                  // where the notes go, when `writer` is null
-    void* context;
-    Writer* writer;
+    Writer* writer;             // where the notes go, from begin_block to end_block
 };
 
 void init(Engine& e, double sample_rate);
@@ -194,11 +180,8 @@ void init(Engine& e, double sample_rate);
 void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.
-// The controls are read until end_block returns.
-void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, Emit emit,
-                 void* context);
-void begin_block(Engine& e, const Controls& controls, uint32_t frames, Emit emit, void* context);
-// The same, the notes appended to `writer` until end_block returns.
+// The controls are read, and the notes appended to `writer`, until
+// end_block returns.
 void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, Writer& writer);
 // Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);

@@ -59,10 +59,8 @@ constexpr uint32_t note_bytes = sizeof(LV2_Atom_Event) + padded(3);
 // whole after the last, within the capacity that the host left in the
 // atom's size, and the sequence's size set once at the end.  The engine
 // appends its notes itself (an event's frame time, its atom header and
-// three bytes padded to eight are the engine's record); a note-on is
-// written only with room for its note-off after everything already
-// written, so an off always fits once its on did: `reserved` is the room
-// kept for the offs still owed.
+// three bytes padded to eight are the engine's record), keeping room for
+// the offs it owes; MIDI thru keeps that room too.
 using Output = midiseq::Writer;
 static_assert(midiseq::record_bytes == note_bytes && std::endian::native == std::endian::little);
 
@@ -88,10 +86,10 @@ struct Instance {
 // event's frame time and atom header, the message, and zeros to the next
 // eight bytes, as an atom in a sequence is laid out.
 void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint64_t needed) {
-    if (!o.open || o.capacity - o.used < needed) {
+    if (o.room < needed) {
         return;
     }
-    uint8_t* const at = o.base + o.used;
+    auto* const at = reinterpret_cast<uint8_t*>(o.at);
     const LV2_Atom_Event head{{frame}, body};
     std::memcpy(at, &head, sizeof head);
     const auto bytes = static_cast<uint32_t>(padded(body.size));
@@ -99,7 +97,9 @@ void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint
         std::memset(at + sizeof head + bytes - 8, 0, 8);
         std::memcpy(at + sizeof head, &body + 1, body.size);
     }
-    o.used += static_cast<uint32_t>(sizeof head) + bytes;
+    const auto written = static_cast<uint32_t>(sizeof head) + bytes;
+    o.at += written / sizeof *o.at;
+    o.room -= written;
 }
 
 // The numbers' atom types and the position's keys, looked up by URID in a
@@ -161,18 +161,8 @@ bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
     }
 }
 
-// Where each field of a time:Position goes, in the order of field_keys and
-// of PositionUpdate's Field bits.
 using midiseq::PositionUpdate;
-constexpr double PositionUpdate::*field_values[field_count] = {
-    &PositionUpdate::bar_value,           &PositionUpdate::bar_beat_value,
-    &PositionUpdate::beat_value,          &PositionUpdate::beats_per_bar_value,
-    &PositionUpdate::beat_unit_value,     &PositionUpdate::bpm_value,
-    &PositionUpdate::speed_value};
-static_assert(PositionUpdate::bar == 1 << 0 && PositionUpdate::bar_beat == 1 << 1 &&
-              PositionUpdate::beat == 1 << 2 && PositionUpdate::beats_per_bar == 1 << 3 &&
-              PositionUpdate::beat_unit == 1 << 4 && PositionUpdate::bpm == 1 << 5 &&
-              PositionUpdate::speed == 1 << 6);
+static_assert(PositionUpdate::field_count == field_count);
 
 // The fields of a time:Position, as an atom:Object or (older hosts) an
 // atom:Blank, in one pass over its properties.
@@ -189,9 +179,7 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     uint32_t has = p.has;
     LV2_ATOM_OBJECT_FOREACH (obj, prop) {
         const uint8_t field = field_index(self, prop->key);
-        double v = 0;
-        if (field != no_field && read_number(self, prop->value, v)) {
-            p.*field_values[field] = v;
+        if (field != no_field && read_number(self, prop->value, p.value[field])) {
             has |= 1u << field;
         }
     }
@@ -280,11 +268,12 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     const Uris& u = self->uris;
     Output& out = self->out;
     LV2_Atom_Sequence* const seq = self->midi_out;
-    out.base = reinterpret_cast<uint8_t*>(seq);
-    out.capacity = seq->atom.size;
-    out.open = out.capacity >= sizeof(LV2_Atom_Sequence);
-    out.used = sizeof(LV2_Atom_Sequence);
-    out.reserved = engine.sounding || engine.pending_off ? note_bytes : 0;
+    const uint32_t capacity = seq->atom.size;
+    const bool open = capacity >= sizeof(LV2_Atom_Sequence);
+    auto* const base = reinterpret_cast<uint8_t*>(seq);
+    out.at = reinterpret_cast<uint64_t*>(base + sizeof(LV2_Atom_Sequence));
+    out.room = open ? capacity - static_cast<uint32_t>(sizeof(LV2_Atom_Sequence)) : 0;
+    out.reserved = engine.steps.sounding || engine.steps.pending_off ? note_bytes : 0;
     out.head = 3 | uint64_t{u.midi_event} << 32;
 
     midiseq::begin_block(engine, self->controls, sample_count, out);
@@ -315,8 +304,9 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
         }
     }
     midiseq::end_block(engine);
-    if (out.open) {
-        seq->atom = {out.used - static_cast<uint32_t>(sizeof(LV2_Atom)), u.atom_sequence};
+    if (open) {
+        const auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(out.at) - base);
+        seq->atom = {used - static_cast<uint32_t>(sizeof(LV2_Atom)), u.atom_sequence};
         seq->body = {0, 0};
     } else if (seq->atom.size >= sizeof(LV2_Atom)) {
         // Too small for even an empty sequence's header: an empty atom.

@@ -80,32 +80,47 @@ TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
     EXPECT_EQ(settle(controls).notes[4], default_steps[4]);
 }
 
+// A note as the engine's records hold it.
+struct Message {
+    uint32_t frame;
+    uint8_t size;
+    uint8_t bytes[3];
+};
+
 // The events of one stream, cut into blocks as given.
 std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls& c) {
     Engine e{};
     init(e, 48000);
+    ControlPorts ports{&c.step_count, &c.octave, {}, &c.tempo, &c.division, &c.gate,
+                       &c.velocity,   &c.channel, &c.swing, &c.sync};
+    for (uint32_t k = 0; k < step_total; ++k) {
+        ports.step_values[k] = &c.step_values[k];
+    }
     std::vector<Message> got;
+    std::vector<uint64_t> records(3 * 1024);
     uint32_t elapsed = 0;
-    const Emit emit = [](void* context, const Message& m) {
-        static_cast<std::vector<Message>*>(context)->push_back(m);
-        return true;
-    };
     for (const uint32_t n : blocks) {
-        const size_t first = got.size();
-        begin_block(e, c, n, emit, &got);
+        Writer w{records.data(),
+                 static_cast<uint32_t>(records.size() * sizeof(uint64_t)), 0, 0};
+        begin_block(e, ports, n, w);
         if (elapsed == 0) {
+            using F = PositionUpdate;
             PositionUpdate u;
-            u.has = PositionUpdate::bar | PositionUpdate::bar_beat | PositionUpdate::bpm |
-                    PositionUpdate::speed;
-            u.bar_value = 0;
-            u.bar_beat_value = 0.3;
-            u.bpm_value = 133;
-            u.speed_value = 1;
+            u.has = F::bit(F::bar) | F::bit(F::bar_beat) | F::bit(F::bpm) | F::bit(F::speed);
+            u.value[F::bar] = 0;
+            u.value[F::bar_beat] = 0.3;
+            u.value[F::bpm] = 133;
+            u.value[F::speed] = 1;
             position(e, u);
         }
         end_block(e);
-        for (size_t i = first; i < got.size(); ++i) {
-            got[i].frame += elapsed;
+        const auto* at = records.data();
+        for (; at != w.at; at += 3) {
+            Message m{static_cast<uint32_t>(at[0]) + elapsed, 3, {}};
+            for (int b = 0; b < 3; ++b) {
+                m.bytes[b] = static_cast<uint8_t>(at[2] >> (8 * b));
+            }
+            got.push_back(m);
         }
         elapsed += n;
     }
