@@ -171,7 +171,7 @@ const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.
 // Drops the step: the note ends now, and the step is found again from the
 // position when the clock next rolls.
 void drop_step(Engine& e) {
-    note_off(e.steps, *e.writer, e.cursor, e.frames);
+    note_off(e.steps, e.out, e.cursor, e.frames);
     e.steps.have_step = false;
 }
 
@@ -212,11 +212,10 @@ void drop_step(Engine& e) {
     }
     const ControlPorts& p = *e.ports;
     const uint8_t note = step_note(*p.step_values[s.pattern], s.pattern, *p.octave);
-    const uint8_t channel = e.channel_setting;
-    if (put(w, frame, message(0x90 | channel, note, e.velocity), true)) {
+    if (put(w, frame, e.on_message | uint64_t{note} << 8, true)) {
         s.sounding = true;
         s.note = note;
-        s.channel = channel;
+        s.channel = e.channel_setting;
     }
 }
 
@@ -273,10 +272,15 @@ void activate(Engine& e) {
     e.cursor = 0;
 }
 
-void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames, Writer& writer) {
+void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
+                 uint64_t* const at, const uint32_t room) {
     e.ports = &controls;
-    e.writer = &writer;
     Steps& s = e.steps;
+    Writer& writer = e.out;
+    writer.at = at;
+    writer.room = room;
+    writer.reserved = s.sounding || s.pending_off ? record_bytes : 0;
+    e.due_known = false;
     const float tempo = *controls.tempo, division = *controls.division;
     const float swing = *controls.swing, gate = *controls.gate;
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
@@ -300,6 +304,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
         }
         e.velocity = velocity_of(velocity);
         e.channel_setting = channel_of(channel);
+        e.on_message = message(0x90 | e.channel_setting, 0, e.velocity);
         e.own_tempo = own_tempo_of(sync);
     }
     const uint32_t timing[] = {std::bit_cast<uint32_t>(tempo), std::bit_cast<uint32_t>(division),
@@ -339,6 +344,9 @@ void render_to(Engine& e, const uint32_t to) {
     if (frame <= begin) {
         return;
     }
+    // A position at `begin` has found the step due there no later than the next.
+    const bool due_known = e.due_known;
+    e.due_known = false;
     const bool own = own_clock_in_use(e);
     const double frames = static_cast<double>(frame - begin);
     // The own clock runs from activate whichever clock is in use.
@@ -356,7 +364,7 @@ void render_to(Engine& e, const uint32_t to) {
     const Grid& g = grid(e, own);
 
     Steps& s = e.steps;
-    Writer& w = *e.writer;
+    Writer& w = e.out;
     // Where the clock stands at `k`.
     const auto beats_at = [&](const uint32_t k) {
         return beats + static_cast<double>(k - begin) * pace.per_frame;
@@ -403,7 +411,7 @@ void render_to(Engine& e, const uint32_t to) {
             // Right after the last step began, more than one step may be
             // due: the one at this frame plays, those between are skipped.
             int64_t next = s.step + 1;
-            if (at == s.last_on) {
+            if (at == s.last_on && !(at == begin && due_known)) {
                 const int64_t due = step_at(g, beats_at(at));
                 next = due > next ? due : next;
             }
@@ -415,25 +423,37 @@ void render_to(Engine& e, const uint32_t to) {
 
 void position(Engine& e, const PositionUpdate& u) {
     using F = PositionUpdate;
-    const auto given = [&u](const F::Field f) { return (u.has & F::bit(f)) != 0; };
+    const uint32_t has = u.has;
+    const auto given = [has](const F::Field f) { return (has & F::bit(f)) != 0; };
     const double* const v = u.value;
     const auto finite = [](const double x) { return std::isfinite(x); };
     // Finite and above a limit, in two comparisons (each false for a NaN).
     constexpr double inf = std::numeric_limits<double>::infinity();
     const auto above = [](const double x, const double low) { return x > low && x < inf; };
-    const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
-    if (given(F::beats_per_bar) && above(v[F::beats_per_bar], 0)) {
-        e.beats_per_bar = v[F::beats_per_bar];
-    }
-    // A beat is a note value from a whole note to a 1/256 note.
-    if (given(F::beat_unit) && v[F::beat_unit] >= 1 && v[F::beat_unit] < inf) {
-        e.beat_unit = v[F::beat_unit] < 256 ? v[F::beat_unit] : 256;
-    }
-    if (given(F::bpm) && above(v[F::bpm], 0)) {
-        e.host_bpm = v[F::bpm];
-    }
-    if (given(F::speed) && finite(v[F::speed])) {
-        e.speed = v[F::speed];
+    e.due_known = false;
+    // Hosts send the tempo, the metre and the speed with every position,
+    // and most often as they were: then there is nothing to check in them.
+    constexpr uint32_t tempo = F::bit(F::beats_per_bar) | F::bit(F::beat_unit) |
+                               F::bit(F::bpm) | F::bit(F::speed);
+    if ((has & tempo) != tempo || v[F::beats_per_bar] != e.beats_per_bar ||
+        v[F::beat_unit] != e.beat_unit || v[F::bpm] != e.host_bpm || v[F::speed] != e.speed) {
+        const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
+        if (given(F::beats_per_bar) && above(v[F::beats_per_bar], 0)) {
+            e.beats_per_bar = v[F::beats_per_bar];
+        }
+        // A beat is a note value from a whole note to a 1/256 note.
+        if (given(F::beat_unit) && v[F::beat_unit] >= 1 && v[F::beat_unit] < inf) {
+            e.beat_unit = v[F::beat_unit] < 256 ? v[F::beat_unit] : 256;
+        }
+        if (given(F::bpm) && above(v[F::bpm], 0)) {
+            e.host_bpm = v[F::bpm];
+        }
+        if (given(F::speed) && finite(v[F::speed])) {
+            e.speed = v[F::speed];
+        }
+        if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
+            retime(e);
+        }
     }
     if (given(F::bar) && finite(v[F::bar])) {
         e.bar = v[F::bar];
@@ -445,9 +465,6 @@ void position(Engine& e, const PositionUpdate& u) {
         e.host_beats = e.bar * e.beats_per_bar + e.bar_beat;
     } else if (given(F::beat) && finite(v[F::beat])) {
         e.host_beats = v[F::beat];
-    }
-    if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
-        retime(e);
     }
     e.rolling = e.speed > 0;
     // A host whose transport has never moved may say only that it stands,
@@ -482,7 +499,12 @@ void position(Engine& e, const PositionUpdate& u) {
     const bool rounding = n == s.step - 1 && step_start(g, s.step) - e.host_beats < jitter;
     if (n != s.step && n != s.step + 1 && !rounding) {
         drop_step(e);
+        return;
     }
+    // The rendering that follows need not find the step due here again,
+    // where the clock stands here as it does (a pace beyond the doubles
+    // would stand it nowhere).
+    e.due_known = e.host_pace.per_frame < inf;
 }
 
 void end_block(Engine& e) {

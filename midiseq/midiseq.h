@@ -168,7 +168,9 @@ struct Engine {
     const ControlPorts* ports;  // the block's controls, from begin_block to end_block
     uint32_t frames;            // of the block
     uint32_t cursor;            // frames rendered
-    Writer* writer;             // where the notes go, from begin_block to end_block
+    Writer out;                 // where the notes go; its head is the glue's to set, once
+    bool due_known;             // a position at the cursor found no step due beyond the next
+    uint64_t on_message;        // a note-on's bytes but its note: the channel and velocity
 };
 
 void init(Engine& e, double sample_rate);
@@ -180,9 +182,11 @@ void init(Engine& e, double sample_rate);
 void activate(Engine& e);
 
 // One block: begin, then render and position in frame order, then end.
-// The controls are read, and the notes appended to `writer`, until
-// end_block returns.
-void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, Writer& writer);
+// The controls are read until end_block returns, and the notes appended to
+// the `room` bytes from `at` (none where room is 0): e.out.at is then
+// where they end.
+void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, uint64_t* at,
+                 uint32_t room);
 // Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
 void render_to(Engine& e, uint32_t frame);
 // The host's position at the cursor (render_to the event's frame first).

@@ -120,10 +120,7 @@ uint8_t number_kind(const Instance& self, const LV2_URID type) {
                                    : not_a_number;
 }
 
-uint8_t field_index(const Instance& self, const LV2_URID key) {
-    if (key < lookup_size) {
-        return self.field_of[key];
-    }
+[[gnu::noinline]] uint8_t field_beyond_table(const Instance& self, const LV2_URID key) {
     for (uint8_t i = 0; i < field_count; ++i) {
         if (self.field_keys[i] == key) {
             return i;
@@ -132,19 +129,11 @@ uint8_t field_index(const Instance& self, const LV2_URID key) {
     return no_field;
 }
 
-// A number of any of the atom types that hosts send the fields in; most
-// send floats, which are tried first.
+// A number of any other atom type that hosts send the fields in (a float
+// is read where the properties are).
 bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
     const void* const body = &a + 1;
-    if (a.type == self.uris.atom_float && a.size >= sizeof(float)) {
-        value = *static_cast<const float*>(body);
-        return true;
-    }
-    const uint8_t kind = number_kind(self, a.type);
-    if (kind == float_number) {
-        return false;  // too short for a float
-    }
-    switch (kind) {
+    switch (number_kind(self, a.type)) {
     case double_number:
         if (a.size < sizeof(double)) return false;
         value = *static_cast<const double*>(body);
@@ -157,7 +146,7 @@ bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
         if (a.size < sizeof(int64_t)) return false;
         value = static_cast<double>(*static_cast<const int64_t*>(body));
         return true;
-    default: return false;
+    default: return false;  // not a number, or a float too short for one
     }
 }
 
@@ -165,7 +154,8 @@ using midiseq::PositionUpdate;
 static_assert(PositionUpdate::field_count == field_count);
 
 // The fields of a time:Position, as an atom:Object or (older hosts) an
-// atom:Blank, in one pass over its properties.
+// atom:Blank, in one pass over its properties.  Most hosts send most
+// fields as floats, which are read first.
 bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const Uris& u = self.uris;
     if ((a->type != u.atom_object && a->type != u.atom_blank) ||
@@ -176,12 +166,21 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     if (obj->body.otype != u.position) {
         return false;
     }
-    uint32_t has = p.has;
+    const LV2_URID float_type = u.atom_float;
+    uint32_t has = 0;
     LV2_ATOM_OBJECT_FOREACH (obj, prop) {
-        const uint8_t field = field_index(self, prop->key);
-        if (field != no_field && read_number(self, prop->value, p.value[field])) {
-            has |= 1u << field;
+        const LV2_URID key = prop->key;
+        const uint8_t field = key < lookup_size ? self.field_of[key] : field_beyond_table(self, key);
+        if (field == no_field) {
+            continue;
         }
+        const LV2_Atom& v = prop->value;
+        if (v.type == float_type && v.size >= sizeof(float)) {
+            p.value[field] = *reinterpret_cast<const float*>(&v + 1);
+        } else if (!read_number(self, v, p.value[field])) {
+            continue;
+        }
+        has |= 1u << field;
     }
     p.has = static_cast<uint8_t>(has);
     return true;
@@ -229,6 +228,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
         }
     }
     midiseq::init(self->engine, rate);
+    // Each note is an event of three bytes of MIDI: its atom's size and type.
+    self->engine.out.head = 3 | uint64_t{u.midi_event} << 32;
     return self;
 }
 
@@ -266,17 +267,12 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
 
     // The output's capacity is what the host left in its atom's size.
     const Uris& u = self->uris;
-    Output& out = self->out;
     LV2_Atom_Sequence* const seq = self->midi_out;
     const uint32_t capacity = seq->atom.size;
     const bool open = capacity >= sizeof(LV2_Atom_Sequence);
-    auto* const base = reinterpret_cast<uint8_t*>(seq);
-    out.at = reinterpret_cast<uint64_t*>(base + sizeof(LV2_Atom_Sequence));
-    out.room = open ? capacity - static_cast<uint32_t>(sizeof(LV2_Atom_Sequence)) : 0;
-    out.reserved = engine.steps.sounding || engine.steps.pending_off ? note_bytes : 0;
-    out.head = 3 | uint64_t{u.midi_event} << 32;
-
-    midiseq::begin_block(engine, self->controls, sample_count, out);
+    midiseq::begin_block(engine, self->controls, sample_count, reinterpret_cast<uint64_t*>(seq + 1),
+                         open ? capacity - static_cast<uint32_t>(sizeof(LV2_Atom_Sequence)) : 0);
+    Output& out = engine.out;
     const LV2_Atom_Sequence* const in = self->control;
     if (in != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH (in, ev) {
@@ -305,7 +301,8 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     }
     midiseq::end_block(engine);
     if (open) {
-        const auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(out.at) - base);
+        const auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(out.at) -
+                                                reinterpret_cast<uint8_t*>(seq));
         seq->atom = {used - static_cast<uint32_t>(sizeof(LV2_Atom)), u.atom_sequence};
         seq->body = {0, 0};
     } else if (seq->atom.size >= sizeof(LV2_Atom)) {

@@ -100,9 +100,8 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
     std::vector<uint64_t> records(3 * 1024);
     uint32_t elapsed = 0;
     for (const uint32_t n : blocks) {
-        Writer w{records.data(),
-                 static_cast<uint32_t>(records.size() * sizeof(uint64_t)), 0, 0};
-        begin_block(e, ports, n, w);
+        begin_block(e, ports, n, records.data(),
+                    static_cast<uint32_t>(records.size() * sizeof(uint64_t)));
         if (elapsed == 0) {
             using F = PositionUpdate;
             PositionUpdate u;
@@ -115,7 +114,7 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
         }
         end_block(e);
         const auto* at = records.data();
-        for (; at != w.at; at += 3) {
+        for (; at != e.out.at; at += 3) {
             Message m{static_cast<uint32_t>(at[0]) + elapsed, 3, {}};
             for (int b = 0; b < 3; ++b) {
                 m.bytes[b] = static_cast<uint8_t>(at[2] >> (8 * b));
