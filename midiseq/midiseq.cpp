@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "plugin/port_table.h"
@@ -47,8 +48,20 @@ uint32_t active_of(const float v) {
     }
     return active_steps(v);
 }
-uint8_t step_note(const float v, const uint32_t k, const float octave) {
-    return note_of(std::isnan(v) ? default_steps[k] : v, octave);
+// A step's note, from its value and the octave's offset in semitones: a
+// NaN step sounds as its default.
+double semitones_of(const float octave) { return 12.0 * ruled(midi::octave, octave); }
+uint8_t note_at(const double value, const double semitones) {
+    const int64_t n = floor_small(value + semitones + 0.5);
+    return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
+}
+uint8_t step_note(const float v, const uint32_t k, const double semitones) {
+    const PortInfo& p = midi::port_info(midi::step_1);
+    const double value = std::isnan(v)      ? default_steps[k]
+                         : v < p.minimum ? p.minimum
+                         : v > p.maximum ? p.maximum
+                                         : v;
+    return note_at(value, semitones);
 }
 double tempo_of(const float v) { return ruled(midi::tempo, v); }
 double division_of(const float v) { return ruled(midi::division, v); }
@@ -163,7 +176,7 @@ const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.
         return;
     }
     s.sounding = false;
-    if (frame >= frames || !put(w, frame, message(0x80 | s.channel, s.note, 0), false)) {
+    if (frame >= frames || !put(w, frame, s.off_message, false)) {
         s.pending_off = true;
     }
 }
@@ -210,29 +223,25 @@ void drop_step(Engine& e) {
     if (s.pending_off) {
         return;  // the next block's first event is owed; this step stays silent
     }
-    const ControlPorts& p = *e.ports;
-    const uint8_t note = step_note(*p.step_values[s.pattern], s.pattern, *p.octave);
+    const uint8_t note = step_note(*e.ports->step_values[s.pattern], s.pattern, e.semitones);
     if (put(w, frame, e.on_message | uint64_t{note} << 8, true)) {
         s.sounding = true;
-        s.note = note;
         s.channel = e.channel_setting;
+        s.off_message = message(0x80 | s.channel, note, 0);
     }
 }
 
 }  // namespace
 
 uint8_t note_of(const float v, const float o) {
-    const double value = ruled(midi::step_1, std::isnan(v) ? 0.0f : v);
-    const double octaves = ruled(midi::octave, o);
-    const int64_t n = floor_small(value + 12.0 * octaves + 0.5);
-    return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
+    return note_at(ruled(midi::step_1, std::isnan(v) ? 0.0f : v), semitones_of(o));
 }
 
 Settings settle(const Controls& c) {
     Settings s{};
     s.active = active_of(c.step_count);
     for (uint32_t k = 0; k < step_total; ++k) {
-        s.notes[k] = step_note(c.step_values[k], k, c.octave);
+        s.notes[k] = step_note(c.step_values[k], k, semitones_of(c.octave));
     }
     s.tempo = tempo_of(c.tempo);
     s.division = division_of(c.division);
@@ -272,6 +281,50 @@ void activate(Engine& e) {
     e.cursor = 0;
 }
 
+namespace {
+
+// The controls that the rules are worked out from, in the order of
+// Engine::settled_from: the rules first, then the timing.
+constexpr const float* ControlPorts::*settled_controls[] = {
+    &ControlPorts::step_count, &ControlPorts::velocity, &ControlPorts::channel,
+    &ControlPorts::sync,       &ControlPorts::octave,   &ControlPorts::tempo,
+    &ControlPorts::division,   &ControlPorts::swing,    &ControlPorts::gate};
+static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
+
+// The rules again from the controls, out of the way of the blocks that
+// keep them: the steps and notes, or the grids and paces.
+[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const bool rules,
+                                    const bool timing) {
+    if (rules) {
+        Steps& s = e.steps;
+        const uint32_t active = active_of(*c.step_count);
+        if (active != e.active) {
+            e.active = active;
+            if (s.have_step) {
+                s.pattern = pattern_step(s.step, active);
+            }
+        }
+        e.velocity = velocity_of(*c.velocity);
+        e.channel_setting = channel_of(*c.channel);
+        e.on_message = message(0x90 | e.channel_setting, 0, e.velocity);
+        e.own_tempo = own_tempo_of(*c.sync);
+        e.semitones = semitones_of(*c.octave);
+    }
+    if (timing) {
+        e.tempo = tempo_of(*c.tempo);
+        e.division = division_of(*c.division);
+        e.swing = swing_of(*c.swing);
+        e.gate = gate_of(*c.gate);
+        retime(e);
+    }
+    for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
+        e.settled_from[k] = std::bit_cast<uint32_t>(*(c.*settled_controls[k]));
+    }
+    e.settled = true;
+}
+
+}  // namespace
+
 void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
                  uint64_t* const at, const uint32_t room) {
     e.ports = &controls;
@@ -281,44 +334,17 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     writer.room = room;
     writer.reserved = s.sounding || s.pending_off ? record_bytes : 0;
     e.due_known = false;
-    const float tempo = *controls.tempo, division = *controls.division;
-    const float swing = *controls.swing, gate = *controls.gate;
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
     // rules are worked out again only for values that are not those they
     // were worked out from, which hosts keep from block to block.
-    const float count = *controls.step_count, velocity = *controls.velocity;
-    const float channel = *controls.channel, sync = *controls.sync;
-    const uint32_t rules[] = {std::bit_cast<uint32_t>(count), std::bit_cast<uint32_t>(velocity),
-                              std::bit_cast<uint32_t>(channel), std::bit_cast<uint32_t>(sync)};
-    static_assert(sizeof rules == sizeof e.ruled_from);
-    if (!e.ruled || ((rules[0] ^ e.ruled_from[0]) | (rules[1] ^ e.ruled_from[1]) |
-                     (rules[2] ^ e.ruled_from[2]) | (rules[3] ^ e.ruled_from[3])) != 0) {
-        std::memcpy(e.ruled_from, rules, sizeof rules);
-        e.ruled = true;
-        const uint32_t active = active_of(count);
-        if (active != e.active) {
-            e.active = active;
-            if (s.have_step) {
-                s.pattern = pattern_step(s.step, active);
-            }
-        }
-        e.velocity = velocity_of(velocity);
-        e.channel_setting = channel_of(channel);
-        e.on_message = message(0x90 | e.channel_setting, 0, e.velocity);
-        e.own_tempo = own_tempo_of(sync);
-    }
-    const uint32_t timing[] = {std::bit_cast<uint32_t>(tempo), std::bit_cast<uint32_t>(division),
-                               std::bit_cast<uint32_t>(swing), std::bit_cast<uint32_t>(gate)};
-    static_assert(sizeof timing == sizeof e.timed_from);
-    if (!e.timed || ((timing[0] ^ e.timed_from[0]) | (timing[1] ^ e.timed_from[1]) |
-                     (timing[2] ^ e.timed_from[2]) | (timing[3] ^ e.timed_from[3])) != 0) {
-        std::memcpy(e.timed_from, timing, sizeof timing);
-        e.timed = true;
-        e.tempo = tempo_of(tempo);
-        e.division = division_of(division);
-        e.swing = swing_of(swing);
-        e.gate = gate_of(gate);
-        retime(e);
+    const uint32_t* const from = e.settled_from;
+    const auto differs = [&controls, from](const uint32_t k) {
+        return std::bit_cast<uint32_t>(*(controls.*settled_controls[k])) ^ from[k];
+    };
+    const uint32_t rules = differs(0) | differs(1) | differs(2) | differs(3) | differs(4);
+    const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
+    if (!e.settled || (rules | timing) != 0) {
+        settle_rules(e, controls, !e.settled || rules != 0, !e.settled || timing != 0);
     }
     e.frames = frames;
     e.cursor = 0;
@@ -327,7 +353,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
         return;  // nothing can be written; what is owed waits for a block with frames
     }
     if (s.pending_off) {
-        s.pending_off = !put(writer, 0, message(0x80 | s.channel, s.note, 0), false);
+        s.pending_off = !put(writer, 0, s.off_message, false);
     }
     // A note on another channel, or on the clock no longer in use, ends here.
     if (s.sounding && s.channel != e.channel_setting) {
@@ -364,7 +390,7 @@ void render_to(Engine& e, const uint32_t to) {
     const Grid& g = grid(e, own);
 
     Steps& s = e.steps;
-    Writer& w = e.out;
+    Writer w = e.out;
     // Where the clock stands at `k`.
     const auto beats_at = [&](const uint32_t k) {
         return beats + static_cast<double>(k - begin) * pace.per_frame;
@@ -419,6 +445,8 @@ void render_to(Engine& e, const uint32_t to) {
         }
         k = at;
     }
+    // Write back
+    e.out = w;
 }
 
 void position(Engine& e, const PositionUpdate& u) {

@@ -121,12 +121,13 @@ struct Steps {
     bool own_clock;     // the clock that `step` counts on
     bool sounding;
     bool pending_off;   // a note-off owed from before: the next block's first event
-    uint8_t note, channel;  // of the sounding note
+    uint8_t channel;    // of the sounding note
     uint32_t pattern;   // index of `step` in the pattern, 0..active - 1
     uint32_t last_on;   // frame of the last note-on in this block, plus 1; 0 none
     int64_t step;       // steps from beat 0 of its clock
     double next_start;  // where the step after it starts, on that clock
     double off_beats;   // where the sounding note ends, on that clock
+    uint64_t off_message;  // the sounding note's note-off, as a record holds its bytes
 };
 
 // The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
@@ -147,21 +148,20 @@ struct Engine {
 
     Steps steps;
 
-    // The controls' rules as the blocks use them.  Those that are cheap are
-    // worked out at every block; tempo, division, swing and gate, which cost
-    // divisions, only when one of them is not what they were worked out from.
+    // The controls' rules as the blocks use them, worked out again only when
+    // a control is not what they were worked out from.
     uint32_t active;            // steps in the pattern, 1..16; 0 before the first block
     uint8_t velocity;           // 1..127
     uint8_t channel_setting;    // 0..15, the channel that new notes take
     bool own_tempo;             // the `sync` control asks for the own tempo
+    double semitones;           // the octave's offset of every note
     double tempo;               // beats per minute, 10..320
     double division;            // fraction of a whole note, 1/32..1
     double swing;               // fraction of a pair, 0.5..0.75
     double gate;                // fraction of a step, 0.01..1
-    bool timed;                 // the grids, paces and gate are those of `timed_from`
-    uint32_t timed_from[4];     // tempo, division, swing and gate, bit for bit
-    bool ruled;                 // active, velocity, channel and own_tempo are those of `ruled_from`
-    uint32_t ruled_from[4];     // step count, velocity, channel and sync, bit for bit
+    bool settled;               // the rules are those of `settled_from`
+    uint32_t settled_from[9];   // step count, velocity, channel, sync, octave; then the
+                                // timing: tempo, division, swing, gate; bit for bit
 
     // The block.
     double sample_rate;         // Hz
