@@ -78,16 +78,13 @@ bool own_tempo_of(const float v) { return ruled(midi::sync, v) >= 0.5; }
 // plain cast would be undefined.
 int64_t floor_steps(const double x) {
     constexpr double most = 0x1p60;
+    if (std::fabs(x) < most) {
+        return floor_small(x);
+    }
     if (std::isnan(x)) {
         return 0;
     }
-    if (x >= most) {
-        return INT64_C(1) << 60;
-    }
-    if (x <= -most) {
-        return -(INT64_C(1) << 60);
-    }
-    return floor_small(x);
+    return x > 0 ? INT64_C(1) << 60 : -(INT64_C(1) << 60);
 }
 
 // The index in the pattern of a step counted from beat 0.
@@ -406,14 +403,12 @@ void render_to(Engine& e, const uint32_t to) {
         if (!(q < frames)) {
             return frame;
         }
-        if (!(q > static_cast<double>(from - begin))) {
-            return from;
-        }
         // A hundredth of a frame is rounding, not lateness: hosts send the
         // beat within the bar in single precision, a few thousandths of a
         // frame off, and a boundary 6000 frames in must not come out as
-        // 6001.  Above `from` as q is, this is never before it.
-        return begin + static_cast<uint32_t>(ceil_small(q - 0.01));
+        // 6001.
+        const uint32_t k = begin + static_cast<uint32_t>(ceil_small(q - 0.01));
+        return k > from ? k : from;
     };
 
     uint32_t k = begin;
@@ -422,12 +417,10 @@ void render_to(Engine& e, const uint32_t to) {
     }
     for (;;) {
         const bool off_first = s.sounding && s.off_beats < s.next_start;
-        uint32_t at = frame_of(off_first ? s.off_beats : s.next_start, k);
         // One step starts at most once a frame, and no note ends in the
         // frame it began: a step shorter than a frame is skipped over.
-        if (at < s.last_on) {
-            at = s.last_on;
-        }
+        const uint32_t from = k > s.last_on ? k : s.last_on;
+        const uint32_t at = frame_of(off_first ? s.off_beats : s.next_start, from);
         if (at >= frame) {
             break;
         }
@@ -455,6 +448,9 @@ void position(Engine& e, const PositionUpdate& u) {
     const auto given = [has](const F::Field f) { return (has & F::bit(f)) != 0; };
     const double* const v = u.value;
     const auto finite = [](const double x) { return std::isfinite(x); };
+    const auto same = [](const double x, const double y) {
+        return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+    };
     // Finite and above a limit, in two comparisons (each false for a NaN).
     constexpr double inf = std::numeric_limits<double>::infinity();
     const auto above = [](const double x, const double low) { return x > low && x < inf; };
@@ -463,8 +459,9 @@ void position(Engine& e, const PositionUpdate& u) {
     // and most often as they were: then there is nothing to check in them.
     constexpr uint32_t tempo = F::bit(F::beats_per_bar) | F::bit(F::beat_unit) |
                                F::bit(F::bpm) | F::bit(F::speed);
-    if ((has & tempo) != tempo || v[F::beats_per_bar] != e.beats_per_bar ||
-        v[F::beat_unit] != e.beat_unit || v[F::bpm] != e.host_bpm || v[F::speed] != e.speed) {
+    if ((has & tempo) != tempo || !same(v[F::beats_per_bar], e.beats_per_bar) ||
+        !same(v[F::beat_unit], e.beat_unit) || !same(v[F::bpm], e.host_bpm) ||
+        !same(v[F::speed], e.speed)) {
         const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
         if (given(F::beats_per_bar) && above(v[F::beats_per_bar], 0)) {
             e.beats_per_bar = v[F::beats_per_bar];

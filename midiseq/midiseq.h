@@ -81,8 +81,8 @@ struct PositionUpdate {
         field_count
     };
     static constexpr uint8_t bit(const Field f) { return static_cast<uint8_t>(1u << f); }
-    uint8_t has = 0;                 // bit(f) for each field given
-    double value[field_count] = {};  // each given field's value
+    uint8_t has = 0;             // bit(f) for each field given
+    double value[field_count];   // each given field's value; the others are not read
 };
 
 // The engine appends its notes to a run of records in memory, each of three
