@@ -361,7 +361,11 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     }
 }
 
-void render_to(Engine& e, const uint32_t to) {
+namespace {
+
+// The notes of the frames up to `to`; inlined where the block ends, which
+// every block reaches.
+[[gnu::always_inline]] inline void render_steps(Engine& e, const uint32_t to) {
     const uint32_t frame = to < e.frames ? to : e.frames;
     const uint32_t begin = e.cursor;
     if (frame <= begin) {
@@ -441,6 +445,10 @@ void render_to(Engine& e, const uint32_t to) {
     // Write back
     e.out = w;
 }
+
+}  // namespace
+
+void render_to(Engine& e, const uint32_t to) { render_steps(e, to); }
 
 void position(Engine& e, const PositionUpdate& u) {
     using F = PositionUpdate;
@@ -533,7 +541,7 @@ void position(Engine& e, const PositionUpdate& u) {
 }
 
 void end_block(Engine& e) {
-    render_to(e, e.frames);
+    render_steps(e, e.frames);
     e.cursor = 0;
 }
 
