@@ -528,11 +528,12 @@ void position(Engine& e, const PositionUpdate& u) {
     // there starts at once.
     const Grid& g = e.host_grid;
     const int64_t n = step_at(g, e.host_beats);
-    const double jitter = g.step / 16;
-    const bool rounding = n == s.step - 1 && step_start(g, s.step) - e.host_beats < jitter;
-    if (n != s.step && n != s.step + 1 && !rounding) {
-        drop_step(e);
-        return;
+    if (n != s.step && n != s.step + 1) {
+        const double jitter = g.step / 16;
+        if (!(n == s.step - 1 && step_start(g, s.step) - e.host_beats < jitter)) {
+            drop_step(e);
+            return;
+        }
     }
     // The rendering that follows need not find the step due here again,
     // where the clock stands here as it does (a pace beyond the doubles

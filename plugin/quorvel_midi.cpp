@@ -170,9 +170,9 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     uint32_t has = 0;
     LV2_ATOM_OBJECT_FOREACH (obj, prop) {
         const LV2_URID key = prop->key;
-        const uint8_t field = key < lookup_size ? self.field_of[key] : field_beyond_table(self, key);
-        if (field == no_field) {
-            continue;
+        const uint32_t field = key < lookup_size ? self.field_of[key] : field_beyond_table(self, key);
+        if (field >= field_count) {
+            continue;  // no field of ours
         }
         const LV2_Atom& v = prop->value;
         if (v.type == float_type && v.size >= sizeof(float)) {
