@@ -121,7 +121,8 @@ constexpr uint64_t message(const uint8_t status, const uint8_t data1, const uint
     return status | uint64_t{data1} << 8 | uint64_t{data2} << 16;
 }
 
-bool own_clock_in_use(const Engine& e) { return e.own_tempo || !e.host_seen; }
+bool own_clock_in_use(const Engine& e) { return e.own_in_use; }
+void choose_clock(Engine& e) { e.own_in_use = e.own_tempo || !e.host_seen; }
 
 // The geometry of the steps, from their start to the step at a position;
 // all multiplications, no division, since this runs at every step.
@@ -260,6 +261,7 @@ void init(Engine& e, const double sample_rate) {
     e.beat_unit = 4;
     e.host_bpm = 120;
     e.speed = 1;
+    choose_clock(e);
     activate(e);
 }
 
@@ -305,6 +307,7 @@ static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
         e.channel_setting = channel_of(*c.channel);
         e.on_message = message(0x90 | e.channel_setting, 0, e.velocity);
         e.own_tempo = own_tempo_of(*c.sync);
+        choose_clock(e);
         e.semitones = semitones_of(*c.octave);
     }
     if (timing) {
@@ -503,8 +506,9 @@ void position(Engine& e, const PositionUpdate& u) {
     // A host whose transport has never moved may say only that it stands,
     // with no place in bars and beats (jalv on a JACK transport with no
     // timebase master): that is no transport to follow yet.
-    if (e.rolling || given(F::bar) || given(F::bar_beat) || given(F::beat)) {
+    if (!e.host_seen && (e.rolling || given(F::bar) || given(F::bar_beat) || given(F::beat))) {
         e.host_seen = true;
+        choose_clock(e);
     }
 
     const Steps& s = e.steps;

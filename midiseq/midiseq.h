@@ -154,6 +154,7 @@ struct Engine {
     uint8_t velocity;           // 1..127
     uint8_t channel_setting;    // 0..15, the channel that new notes take
     bool own_tempo;             // the `sync` control asks for the own tempo
+    bool own_in_use;            // the own tempo is the clock: asked for, or no host's yet
     double semitones;           // the octave's offset of every note
     double tempo;               // beats per minute, 10..320
     double division;            // fraction of a whole note, 1/32..1

@@ -168,13 +168,24 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     }
     const LV2_URID float_type = u.atom_float;
     uint32_t has = 0;
-    LV2_ATOM_OBJECT_FOREACH (obj, prop) {
+    // The properties one after the other, as LV2_ATOM_OBJECT_FOREACH walks
+    // them; a number's body of up to eight bytes takes 24 with its key and
+    // header, which is known before its size is read.
+    const auto* at = reinterpret_cast<const uint8_t*>(&obj->body + 1);
+    const auto* const end = reinterpret_cast<const uint8_t*>(&obj->body) + obj->atom.size;
+    while (at < end) {
+        const auto* const prop = reinterpret_cast<const LV2_Atom_Property_Body*>(at);
+        const LV2_Atom& v = prop->value;
+        if (v.size - 1 < 8) [[likely]] {
+            at += sizeof *prop + 8;
+        } else {
+            at += padded(sizeof *prop + v.size);
+        }
         const LV2_URID key = prop->key;
         const uint32_t field = key < lookup_size ? self.field_of[key] : field_beyond_table(self, key);
         if (field >= field_count) {
             continue;  // no field of ours
         }
-        const LV2_Atom& v = prop->value;
         if (v.type == float_type && v.size >= sizeof(float)) {
             p.value[field] = *reinterpret_cast<const float*>(&v + 1);
         } else if (!read_number(self, v, p.value[field])) {
