@@ -332,7 +332,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     Writer& writer = e.out;
     writer.at = at;
     writer.room = room;
-    writer.reserved = s.sounding || s.pending_off ? record_bytes : 0;
+    writer.reserved = (s.sounding | s.pending_off) * record_bytes;
     e.due_known = false;
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
     // rules are worked out again only for values that are not those they

@@ -82,7 +82,9 @@ struct PositionUpdate {
     };
     static constexpr uint8_t bit(const Field f) { return static_cast<uint8_t>(1u << f); }
     uint8_t has = 0;             // bit(f) for each field given
-    double value[field_count];   // each given field's value; the others are not read
+    // Each given field's value; the others are not read, nor is the last,
+    // which takes what a reader finds that is no field of these.
+    double value[field_count + 1];
 };
 
 // The engine appends its notes to a run of records in memory, each of three

@@ -106,7 +106,7 @@ void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint
 // table where the URID is small (hosts number them from 1 as they map them,
 // so these come early), and one by one where it is not.
 enum Number : uint8_t { not_a_number, float_number, double_number, int_number, long_number };
-constexpr uint8_t no_field = 0xFF;
+constexpr uint8_t no_field = field_count;  // PositionUpdate's value that is read by no one
 
 uint8_t number_kind(const Instance& self, const LV2_URID type) {
     if (type < lookup_size) {
@@ -183,9 +183,6 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         }
         const LV2_URID key = prop->key;
         const uint32_t field = key < lookup_size ? self.field_of[key] : field_beyond_table(self, key);
-        if (field >= field_count) {
-            continue;  // no field of ours
-        }
         if (v.type == float_type && v.size >= sizeof(float)) {
             p.value[field] = *reinterpret_cast<const float*>(&v + 1);
         } else if (!read_number(self, v, p.value[field])) {
@@ -193,7 +190,7 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         }
         has |= 1u << field;
     }
-    p.has = static_cast<uint8_t>(has);
+    p.has = static_cast<uint8_t>(has & ((1u << field_count) - 1));  // what is no field
     return true;
 }
 
