@@ -88,7 +88,8 @@ struct Message {
 };
 
 // The events of one stream, cut into blocks as given.
-std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls& c) {
+std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls& c,
+                            const double bpm) {
     Engine e{};
     init(e, 48000);
     ControlPorts ports{&c.step_count, &c.octave, {}, &c.tempo, &c.division, &c.gate,
@@ -97,7 +98,12 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
         ports.step_values[k] = &c.step_values[k];
     }
     std::vector<Message> got;
-    std::vector<uint64_t> records(3 * 1024);
+    uint32_t total = 0;
+    for (const uint32_t n : blocks) {
+        total += n;
+    }
+    // Room for an on and an off in every frame, the most there can be.
+    std::vector<uint64_t> records(3 * (2 * size_t{total} + 2));
     uint32_t elapsed = 0;
     for (const uint32_t n : blocks) {
         begin_block(e, ports, n, records.data(),
@@ -108,7 +114,7 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
             u.has = F::bit(F::bar) | F::bit(F::bar_beat) | F::bit(F::bpm) | F::bit(F::speed);
             u.value[F::bar] = 0;
             u.value[F::bar_beat] = 0.3;
-            u.value[F::bpm] = 133;
+            u.value[F::bpm] = bpm;
             u.value[F::speed] = 1;
             position(e, u);
         }
@@ -126,24 +132,33 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
     return got;
 }
 
-// Where a block ends changes nothing in what sounds, or when.
+// Where a block ends changes nothing in what sounds, or when: at a
+// sixteenth's pace, and where a step is a third of a frame long, so that
+// steps are skipped, at a block's end as inside it.
 TEST(MidiSeq, TheBlocksDoNotMatter) {
     Controls c = defaults();
     c.swing = 61;
     c.gate = 37;
-    const std::vector<Message> whole = render({100000}, c);
-    ASSERT_GT(whole.size(), 20u);
-    for (const std::vector<uint32_t>& cut : {std::vector<uint32_t>(100000 / 64 + 1, 64),
-                                             std::vector<uint32_t>{1, 4095, 1, 0, 50000, 45903},
-                                             std::vector<uint32_t>(100000, 1)}) {
-        std::vector<Message> got = render(cut, c);
-        ASSERT_GE(got.size(), whole.size());
-        got.resize(whole.size());
-        for (size_t i = 0; i < whole.size(); ++i) {
-            ASSERT_EQ(got[i].frame, whole[i].frame)
-                << "event " << i << " of " << cut.size() << " blocks";
-            ASSERT_EQ(got[i].bytes[0], whole[i].bytes[0]) << "event " << i;
-            ASSERT_EQ(got[i].bytes[1], whole[i].bytes[1]) << "event " << i;
+    const struct {
+        double bpm;
+        uint32_t frames;
+    } paces[] = {{133, 100000}, {48000 * 60 * 0.25 * 3, 20000}};
+    for (const auto& [bpm, frames] : paces) {
+        const std::vector<Message> whole = render({frames}, c, bpm);
+        ASSERT_GT(whole.size(), 20u) << bpm;
+        for (const std::vector<uint32_t>& cut :
+             {std::vector<uint32_t>(frames / 64 + 1, 64),
+              std::vector<uint32_t>{1, 4095, 1, 0, frames / 2, frames / 2 - 4097},
+              std::vector<uint32_t>(frames, 1)}) {
+            std::vector<Message> got = render(cut, c, bpm);
+            ASSERT_GE(got.size(), whole.size()) << bpm;
+            got.resize(whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) {
+                ASSERT_EQ(got[i].frame, whole[i].frame)
+                    << "event " << i << " of " << cut.size() << " blocks at " << bpm << " BPM";
+                ASSERT_EQ(got[i].bytes[0], whole[i].bytes[0]) << "event " << i << " at " << bpm;
+                ASSERT_EQ(got[i].bytes[1], whole[i].bytes[1]) << "event " << i << " at " << bpm;
+            }
         }
     }
 }
