@@ -100,8 +100,9 @@ uint32_t pattern_step(const int64_t step, const uint32_t active) {
     if (w.room < needed) {
         return false;
     }
-    // Stored as the 64-bit words they are, which no state of the engine's
-    // can be, so that the state stays in registers across a note.
+    // Stored as the 64-bit words they are, which of the engine's state only
+    // the step's count could alias, so that the rest stays in registers
+    // across a note.
     static_assert(record_bytes == 3 * sizeof(uint64_t));
     w.at[0] = frame;
     w.at[1] = w.head;
