@@ -30,6 +30,12 @@ struct Controls {
     float channel;    // 1..16
     float swing;      // percent of a pair of steps that the first one takes
     float sync;       // 0: the host's transport, 1: own tempo
+    float trig[step_total];           // midi::Trig
+    float velocity_lane[step_total];  // 0: `velocity`'s
+    float condition[step_total];      // midi::Condition
+    float ratchet[step_total];        // 1..4
+    float fill;                       // 0 or 1
+    float seed;                       // 0..65535, 0 free
 };
 
 // Where a block's controls lie: each where the host keeps its port's
@@ -46,6 +52,14 @@ struct ControlPorts {
     const float* channel;
     const float* swing;
     const float* sync;
+    // Each step's lanes, read at the step's start (and at the start of the
+    // step before it, which may hold its note into it).
+    const float* trig[step_total];
+    const float* velocity_lane[step_total];
+    const float* condition[step_total];
+    const float* ratchet[step_total];
+    const float* fill;
+    const float* seed;
 };
 
 // The controls after their rules: NaN as the default, out of range as the limit.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "../sequencer/sequencer.h"
 #include "ports.h"
@@ -20,7 +21,19 @@ namespace quorvel {
 
 enum class PortKind : uint8_t { cv_in, control_in, cv_out, control_out, atom_in, atom_out };
 
-enum class Group : uint8_t { gates, pattern, timing, output, midi, notes };
+enum class Group : uint8_t {
+    gates,
+    pattern,
+    timing,
+    output,
+    midi,
+    notes,
+    steps,
+    trigs,
+    velocities,
+    conditions,
+    ratchets
+};
 
 struct GroupInfo {
     Group group;
@@ -28,14 +41,20 @@ struct GroupInfo {
     std::string_view name;
 };
 
-// Indexed by group.
-constexpr std::array<GroupInfo, 6> group_table = {{
+// Indexed by group.  A group of sixteen ports is one step's lane each: a
+// host that pages its controls by fours (Zynthian) shows four steps a page.
+constexpr std::array<GroupInfo, 11> group_table = {{
     {Group::gates, "gates", "Gates"},
     {Group::pattern, "pattern", "Pattern"},
     {Group::timing, "timing", "Timing"},
     {Group::output, "output", "Output"},
     {Group::midi, "midi", "MIDI"},
     {Group::notes, "notes", "Notes"},
+    {Group::steps, "steps", "Steps"},
+    {Group::trigs, "trigs", "Trigs"},
+    {Group::velocities, "velocities", "Velocities"},
+    {Group::conditions, "conditions", "Conditions"},
+    {Group::ratchets, "ratchets", "Ratchets"},
 }};
 
 struct PortInfo {
@@ -49,6 +68,7 @@ struct PortInfo {
     float default_value;  // inputs only
     bool integer;
     Group group;
+    bool toggled = false;  // an on/off switch (lv2:toggled)
 };
 
 // A named value that a port offers (an lv2:scalePoint).
@@ -84,7 +104,118 @@ constexpr std::array<NoteValue, 12> division_values = {{
 constexpr std::array<float, step_total> default_steps = {60, 63, 67, 70, 72, 70, 67, 63,
                                                          65, 68, 72, 75, 74, 70, 67, 62};
 
+namespace midi {
+
+// What a step does: `trig_K`'s values.
+enum class Trig : uint8_t { play, rest, tie, slide };
+constexpr std::array<ScalePoint, 4> trig_values = {{
+    {"Play", 0.0f},
+    {"Rest", 1.0f},
+    {"Tie", 2.0f},
+    {"Slide", 3.0f},
+}};
+
+// When a step sounds: `condition_K`'s values.  A pass is one cycle of the
+// steps in the pattern, counted from bar 1 beat 1 (or from activate).
+enum class Condition : uint8_t {
+    always,
+    chance_90,
+    chance_75,
+    chance_50,
+    chance_25,
+    chance_10,
+    first_pass,
+    not_first_pass,
+    pass_1_of_2,
+    pass_2_of_2,
+    pass_1_of_3,
+    pass_2_of_3,
+    pass_3_of_3,
+    pass_1_of_4,
+    pass_2_of_4,
+    pass_3_of_4,
+    pass_4_of_4,
+    fill,
+    not_fill,
+};
+
+struct ConditionInfo {
+    ScalePoint point;
+    std::string_view short_label;  // what a step cell shows of it
+};
+
+// Indexed by condition.  No label begins another (see division_values).
+constexpr std::array<ConditionInfo, 19> condition_table = {{
+    {{"Always", 0.0f}, ""},
+    {{"90 %", 1.0f}, "90%"},
+    {{"75 %", 2.0f}, "75%"},
+    {{"50 %", 3.0f}, "50%"},
+    {{"25 %", 4.0f}, "25%"},
+    {{"10 %", 5.0f}, "10%"},
+    {{"First pass", 6.0f}, "1st"},
+    {{"Not first pass", 7.0f}, "!1st"},
+    {{"Pass 1 of 2", 8.0f}, "1:2"},
+    {{"Pass 2 of 2", 9.0f}, "2:2"},
+    {{"Pass 1 of 3", 10.0f}, "1:3"},
+    {{"Pass 2 of 3", 11.0f}, "2:3"},
+    {{"Pass 3 of 3", 12.0f}, "3:3"},
+    {{"Pass 1 of 4", 13.0f}, "1:4"},
+    {{"Pass 2 of 4", 14.0f}, "2:4"},
+    {{"Pass 3 of 4", 15.0f}, "3:4"},
+    {{"Pass 4 of 4", 16.0f}, "4:4"},
+    {{"Fill", 17.0f}, "FILL"},
+    {{"Not fill", 18.0f}, "!FILL"},
+}};
+
+constexpr std::array<ScalePoint, condition_table.size()> make_condition_values() {
+    std::array<ScalePoint, condition_table.size()> v{};
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = condition_table[i].point;
+    }
+    return v;
+}
+constexpr std::array<ScalePoint, condition_table.size()> condition_values =
+    make_condition_values();
+
+// A step's velocity of 0 is the `velocity` control's; a seed of 0 draws
+// fresh on every pass.
+constexpr std::array<ScalePoint, 1> velocity_lane_values = {{{"Default", 0.0f}}};
+constexpr std::array<ScalePoint, 1> seed_values = {{{"Free", 0.0f}}};
+
+constexpr uint32_t ratchet_most = 4;
+
+}  // namespace midi
+
 namespace detail {
+
+// The symbol and name of each step's port in a lane: "trig_1", "Trig 1".
+struct LaneNames {
+    char symbol[step_total][16];
+    char name[step_total][16];
+};
+constexpr LaneNames make_lane_names(const std::string_view symbol, const std::string_view name) {
+    LaneNames n{};
+    for (uint32_t k = 0; k < step_total; ++k) {
+        const auto put = [k](char* to, const std::string_view prefix) {
+            uint32_t i = 0;
+            for (const char c : prefix) {
+                to[i++] = c;
+            }
+            const uint32_t number = k + 1;
+            if (number >= 10) {
+                to[i++] = static_cast<char>('0' + number / 10);
+            }
+            to[i++] = static_cast<char>('0' + number % 10);
+        };
+        put(n.symbol[k], symbol);
+        put(n.name[k], name);
+    }
+    return n;
+}
+constexpr LaneNames trig_names = make_lane_names("trig_", "Trig ");
+constexpr LaneNames velocity_names = make_lane_names("velocity_", "Velocity ");
+constexpr LaneNames condition_names = make_lane_names("condition_", "Condition ");
+constexpr LaneNames ratchet_names = make_lane_names("ratchet_", "Ratchet ");
 
 constexpr std::array<std::string_view, step_total> step_symbols = {
     "step_1", "step_2",  "step_3",  "step_4",  "step_5",  "step_6",  "step_7",  "step_8",
@@ -172,6 +303,41 @@ constexpr std::array<PortInfo, midi::port_count> make_midi_port_table() {
     t[midi::current_step] = current_step_port(midi::current_step);
     t[bpm] = {bpm, "bpm", "Tempo in use", PortKind::control_out, true, 0, 1000, 0, false,
               Group::output};
+    // Notes are whole numbers here: a host that steps a float by a fraction
+    // of its range (Zynthian's encoders) would land between notes.
+    t[midi::octave].integer = true;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        PortInfo& step = t[midi::step_1 + k];
+        step.integer = true;
+        step.group = Group::steps;
+        const auto lane = [k](const LaneNames& n) {
+            return std::pair{std::string_view(n.symbol[k]), std::string_view(n.name[k])};
+        };
+        const auto [ts, tn] = lane(trig_names);
+        t[trig_1 + k] = {trig_1 + k, ts, tn, PortKind::control_in, true, 0, 3, 0, true,
+                         Group::trigs};
+        const auto [vs, vn] = lane(velocity_names);
+        t[velocity_1 + k] = {velocity_1 + k, vs, vn, PortKind::control_in, true, 0, 127, 0, true,
+                             Group::velocities};
+        const auto [cs, cn] = lane(condition_names);
+        t[condition_1 + k] = {condition_1 + k,
+                              cs,
+                              cn,
+                              PortKind::control_in,
+                              true,
+                              0,
+                              static_cast<float>(condition_table.size() - 1),
+                              0,
+                              true,
+                              Group::conditions};
+        const auto [rs, rn] = lane(ratchet_names);
+        t[ratchet_1 + k] = {ratchet_1 + k, rs, rn, PortKind::control_in, true, 1, ratchet_most, 1,
+                            true, Group::ratchets};
+    }
+    t[fill] = {fill, "fill", "Fill", PortKind::control_in, true, 0, 1, 0, true, Group::pattern,
+               true};
+    t[seed] = {seed, "seed", "Seed", PortKind::control_in, true, 0, 65535, 1, true,
+               Group::pattern};
     return t;
 }
 
@@ -213,6 +379,22 @@ constexpr std::array<ScalePoint, 2> sync_values = {{
 constexpr std::array<PortInfo, port_count> port_table = detail::make_midi_port_table();
 
 constexpr const PortInfo& port_info(const uint32_t port) { return port_table[port]; }
+
+// The named values that a port offers, none for most; an enumeration is a
+// port whose values are only these.
+constexpr std::span<const ScalePoint> scale_points(const uint32_t port) {
+    if (port == division) return division_values;
+    if (port == sync) return sync_values;
+    if (port == seed) return seed_values;
+    if (port >= trig_1 && port <= trig_16) return trig_values;
+    if (port >= velocity_1 && port <= velocity_16) return velocity_lane_values;
+    if (port >= condition_1 && port <= condition_16) return condition_values;
+    return {};
+}
+constexpr bool is_enumeration(const uint32_t port) {
+    return port == division || port == sync || (port >= trig_1 && port <= trig_16) ||
+           (port >= condition_1 && port <= condition_16);
+}
 
 inline float clamp_to_port(const uint32_t port, const float value) {
     return quorvel::clamp_to_port(port_info(port), value);

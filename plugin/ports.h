@@ -43,9 +43,20 @@ enum Port : uint32_t {
     sync = 26,
     current_step = 27,
     bpm = 28,
+    // Four lanes of each step, lane_1 + k for step k + 1
+    trig_1 = 29,
+    trig_16 = 44,
+    velocity_1 = 45,
+    velocity_16 = 60,
+    condition_1 = 61,
+    condition_16 = 76,
+    ratchet_1 = 77,
+    ratchet_16 = 92,
+    fill = 93,
+    seed = 94,
 };
 
-constexpr uint32_t port_count = 29;
+constexpr uint32_t port_count = 95;
 
 }  // namespace midi
 

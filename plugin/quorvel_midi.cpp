@@ -259,9 +259,19 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     case sync: self->controls.sync = in; break;
     case midi::current_step: self->current_step = static_cast<float*>(data); break;
     case bpm: self->bpm = static_cast<float*>(data); break;
+    case fill: self->controls.fill = in; break;
+    case seed: self->controls.seed = in; break;
     default:
         if (port >= midi::step_1 && port <= midi::step_16) {
             self->controls.step_values[port - midi::step_1] = in;
+        } else if (port >= trig_1 && port <= trig_16) {
+            self->controls.trig[port - trig_1] = in;
+        } else if (port >= velocity_1 && port <= velocity_16) {
+            self->controls.velocity_lane[port - velocity_1] = in;
+        } else if (port >= condition_1 && port <= condition_16) {
+            self->controls.condition[port - condition_1] = in;
+        } else if (port >= ratchet_1 && port <= ratchet_16) {
+            self->controls.ratchet[port - ratchet_1] = in;
         }
         break;  // indices beyond the last port are ignored
     }

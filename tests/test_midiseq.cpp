@@ -27,7 +27,35 @@ Controls defaults() {
     c.channel = 1;
     c.swing = 50;
     c.sync = 0;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        c.ratchet[k] = 1;
+    }
+    c.seed = 1;
     return c;
+}
+
+// Where the engine reads the controls: the fields of `c`.
+ControlPorts ports_of(const Controls& c) {
+    ControlPorts p{};
+    p.step_count = &c.step_count;
+    p.octave = &c.octave;
+    p.tempo = &c.tempo;
+    p.division = &c.division;
+    p.gate = &c.gate;
+    p.velocity = &c.velocity;
+    p.channel = &c.channel;
+    p.swing = &c.swing;
+    p.sync = &c.sync;
+    for (uint32_t k = 0; k < step_total; ++k) {
+        p.step_values[k] = &c.step_values[k];
+        p.trig[k] = &c.trig[k];
+        p.velocity_lane[k] = &c.velocity_lane[k];
+        p.condition[k] = &c.condition[k];
+        p.ratchet[k] = &c.ratchet[k];
+    }
+    p.fill = &c.fill;
+    p.seed = &c.seed;
+    return p;
 }
 
 TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
@@ -92,11 +120,7 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
                             const double bpm) {
     Engine e{};
     init(e, 48000);
-    ControlPorts ports{&c.step_count, &c.octave, {}, &c.tempo, &c.division, &c.gate,
-                       &c.velocity,   &c.channel, &c.swing, &c.sync};
-    for (uint32_t k = 0; k < step_total; ++k) {
-        ports.step_values[k] = &c.step_values[k];
-    }
+    const ControlPorts ports = ports_of(c);
     std::vector<Message> got;
     uint32_t total = 0;
     for (const uint32_t n : blocks) {

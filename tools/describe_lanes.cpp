@@ -1,0 +1,120 @@
+// Prints the part of bundle/quorvel_midi.ttl that describes the steps'
+// lanes, `fill` and `seed` (and the groups they are in) from the port
+// table, so that the 66 ports are written once, in plugin/port_table.h.
+// scripts/describe-lanes puts its output in the bundle; a test holds the
+// bundle to it.
+//
+//   describe_lanes > section.ttl
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "plugin/port_table.h"
+
+namespace {
+
+using namespace quorvel;
+
+constexpr std::string_view plugin = "http://quorvel.org/lv2/quorvel-midi";
+
+std::string number(const float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+std::string quoted(const std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// What each lane's port is for, with the step's number in place of %u.
+const char* comment_of(const uint32_t port) {
+    using namespace midi;
+    if (port >= trig_1 && port <= trig_16) {
+        return "What step %u does: Play starts its note; Rest starts none; Tie holds the note "
+               "before through the step; Slide holds the note before to this step's note, "
+               "legato. After a rest Tie and Slide play.";
+    }
+    if (port >= velocity_1 && port <= velocity_16) {
+        return "Velocity of step %u's notes; Default (0) is the velocity control's.";
+    }
+    if (port >= condition_1 && port <= condition_16) {
+        return "When step %u sounds: always, by chance (the seed), on some passes of the pattern "
+               "counted from bar 1 beat 1, or with the fill switch on or off. A step that does "
+               "not sound rests.";
+    }
+    if (port >= ratchet_1 && port <= ratchet_16) {
+        return "Times that step %u's note sounds, evenly over the step.";
+    }
+    if (port == fill) {
+        return "While on, the Fill steps sound and the Not fill steps rest.";
+    }
+    return "Source of the chance conditions: the same seed plays the same steps at the same "
+           "place in the song. Free (0) draws anew on every pass.";
+}
+
+void print_group(const Group g) {
+    const GroupInfo& info = group_table[static_cast<size_t>(g)];
+    std::printf("<%.*s#%.*s>\n\ta pg:Group ;\n\tlv2:symbol \"%.*s\" ;\n\tlv2:name \"%.*s\" ;\n"
+                "\trdfs:label \"%.*s\" .\n\n",
+                static_cast<int>(plugin.size()), plugin.data(),
+                static_cast<int>(info.symbol.size()), info.symbol.data(),
+                static_cast<int>(info.symbol.size()), info.symbol.data(),
+                static_cast<int>(info.name.size()), info.name.data(),
+                static_cast<int>(info.name.size()), info.name.data());
+}
+
+void print_port(const PortInfo& p, const bool last) {
+    const uint32_t step = p.index >= midi::trig_1 && p.index <= midi::ratchet_16
+                              ? (p.index - midi::trig_1) % step_total + 1
+                              : 0;
+    char comment[512];
+    std::snprintf(comment, sizeof comment, comment_of(p.index), step);
+    std::string props;
+    if (p.integer) props += "lv2:integer";
+    if (p.toggled) props += std::string(props.empty() ? "" : " ,\n\t\t\t") + "lv2:toggled";
+    if (midi::is_enumeration(p.index)) {
+        props += std::string(props.empty() ? "" : " ,\n\t\t\t") + "lv2:enumeration";
+    }
+    const GroupInfo& g = group_table[static_cast<size_t>(p.group)];
+    if (p.index != midi::trig_1) {
+        std::printf("\t] , [\n");
+    }
+    std::printf("\t\ta lv2:InputPort ,\n\t\t\tlv2:ControlPort ;\n");
+    std::printf("\t\tlv2:index %u ;\n", p.index);
+    std::printf("\t\tlv2:symbol %s ;\n", quoted(p.symbol).c_str());
+    std::printf("\t\tlv2:name %s ;\n", quoted(p.name).c_str());
+    std::printf("\t\trdfs:comment %s ;\n", quoted(comment).c_str());
+    std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
+    std::printf("\t\tlv2:minimum %s ;\n", number(p.minimum).c_str());
+    std::printf("\t\tlv2:maximum %s ;\n", number(p.maximum).c_str());
+    if (!props.empty()) std::printf("\t\tlv2:portProperty %s ;\n", props.c_str());
+    const auto points = midi::scale_points(p.index);
+    std::printf("\t\tpg:group <%.*s#%.*s>%s\n", static_cast<int>(plugin.size()), plugin.data(),
+                static_cast<int>(g.symbol.size()), g.symbol.data(), points.empty() ? "" : " ;");
+    if (!points.empty()) {
+        std::printf("\t\tlv2:scalePoint\n");
+        for (size_t i = 0; i < points.size(); ++i) {
+            std::printf("\t\t\t[\n\t\t\t\trdfs:label %s ;\n\t\t\t\trdf:value %s\n\t\t\t]%s\n",
+                        quoted(points[i].label).c_str(), number(points[i].value).c_str(),
+                        i + 1 < points.size() ? " ," : "");
+        }
+    }
+    if (last) std::printf("\t] .\n");
+}
+
+}  // namespace
+
+int main() {
+    std::printf("# The steps' lanes, the fill switch and the seed, appended after the ports\n"
+                "# above.  Written by scripts/describe-lanes from plugin/port_table.h: edit\n"
+                "# the table, not this part.\n\n");
+    for (const Group g : {Group::steps, Group::trigs, Group::velocities, Group::conditions,
+                          Group::ratchets}) {
+        print_group(g);
+    }
+    std::printf("<%.*s>\n\tlv2:port [\n", static_cast<int>(plugin.size()), plugin.data());
+    for (uint32_t p = midi::trig_1; p < midi::port_count; ++p) {
+        print_port(midi::port_info(p), p + 1 == midi::port_count);
+    }
+    return 0;
+}
