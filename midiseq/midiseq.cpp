@@ -21,6 +21,9 @@ double ruled(const uint32_t port, const float value) {
     return value < p.minimum ? p.minimum : value > p.maximum ? p.maximum : value;
 }
 
+// The host's rounding of a position: a tick, as DAWs count 1920 to a beat.
+constexpr double host_tick = 1.0 / 1920;
+
 // floor and ceil of a value whose magnitude lies below 2^60, written out:
 // on baseline x86-64 std::floor is a library call, and these run on every
 // block.  The conversion truncates toward zero; one step down (or up)
@@ -72,6 +75,12 @@ uint8_t channel_of(const float v) {
     return static_cast<uint8_t>(round_small(ruled(midi::channel, v)) - 1);
 }
 bool own_tempo_of(const float v) { return ruled(midi::sync, v) >= 0.5; }
+
+// A whole-numbered lane's value: NaN its default, the nearer whole number,
+// held to the range.
+uint32_t whole_of(const uint32_t port, const float v) {
+    return static_cast<uint32_t>(floor_small(ruled(port, v) + 0.5));
+}
 
 // floor(x) as a whole number of steps, written out: NaN gives 0 and values
 // beyond +-2^60 stop there (so that twice it, plus one, still fits), where a
@@ -187,16 +196,55 @@ void drop_step(Engine& e) {
     e.steps.have_step = false;
 }
 
+// What a step does once its condition is asked: a step that fails it rests.
+Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
+    const ControlPorts& c = *e.ports;
+    const Trig t = trig_of(*c.trig[k]);
+    if (t == Trig::rest) {
+        return t;
+    }
+    const Condition cond = condition_of(*c.condition[k]);
+    if (cond == Condition::always) {
+        return t;
+    }
+    uint32_t draw = 0;
+    if (is_chance(cond)) {
+        const uint32_t seed = seed_of(*c.seed);
+        if (seed != 0) {
+            draw = chance_draw(seed, n);
+        } else {
+            // The step before drew for this one already, when it looked ahead.
+            if (!e.free_known || e.free_step != n) {
+                e.free_value = free_draw(e.free_state);
+                e.free_step = n;
+                e.free_known = true;
+            }
+            draw = e.free_value;
+        }
+    }
+    return condition_holds(cond, n, e.active, fill_of(*c.fill), draw) ? t : Trig::rest;
+}
+
+// The ratchet's note `hit` starts at `begin` (beats): it ends after its
+// part of the step, or with the step where the note goes on into the next.
+[[gnu::always_inline]] inline void place_hit(Steps& s, const double begin) {
+    const bool last = s.hits_left == 0;
+    s.off_beats = last && s.held ? s.next_start : begin + s.hit_sounds;
+}
+
 // The step n starts at `frame`, where its clock stands at `beats`.  Started
 // at its beginning, its note lasts `gate` of the step; started later (at a
 // start or a locate mid-step), it sounds at once and ends where it would
 // have ended, or, when that has passed, after `gate` of a step but no later
-// than the step's end.
+// than the step's end.  Its lanes say whether a note starts (Rest, or a
+// condition that fails, starts none), whether the note before goes on (Tie,
+// and Slide onto the same note), how loud it is and how many times it
+// sounds over the step; and where the next step ties or slides, the note
+// is held to that step's start.
 [[gnu::always_inline]] inline void start_step(const Engine& e, Steps& s, Writer& w,
                                               const Grid& g, const bool own, const int64_t n,
                                               const uint32_t frame, const double beats,
                                               const bool at_start) {
-    note_off(s, w, frame, e.frames);
     // The next step of the pattern is counted on; any other is worked out
     // (a 64-bit remainder, which would cost more than the rest of a block).
     const uint32_t active = e.active;
@@ -211,23 +259,112 @@ void drop_step(Engine& e) {
     s.step = n;
     s.have_step = true;
     s.own_clock = own;
-    const double sounds = g.sounds[n & 1];
+    s.start = start;
     s.next_start = step_start(g, n + 1);
-    s.off_beats = start + sounds;
+    s.hits_left = 0;
+    s.held = false;
+    s.last_on = frame + 1;
+    const uint32_t k = s.pattern;
+    const ControlPorts& c = *e.ports;
+    Trig trig = trig_at(e, k, n);
+    // A tie or slide goes on from a note that sounds into this step, which
+    // only a step right before it can have left sounding.
+    const bool from_before = s.sounding && next;
+    if ((trig == Trig::tie || trig == Trig::slide) && !from_before) {
+        trig = Trig::play;
+    }
+    uint8_t note = 0;
+    if (trig == Trig::play || trig == Trig::slide) {
+        note = step_note(*c.step_values[k], k, e.semitones);
+        if (trig == Trig::slide && note == static_cast<uint8_t>(s.off_message >> 8)) {
+            trig = Trig::tie;
+        }
+    }
+    if (trig == Trig::rest || trig == Trig::play) {
+        note_off(s, w, frame, e.frames);
+    }
+    if (trig == Trig::rest) {
+        return;
+    }
+    // Held into the next step where that one ties or slides from it.
+    const uint32_t k_next = k + 1 == active ? 0 : k + 1;
+    const Trig after = trig_of(*c.trig[k_next]);
+    s.held = (after == Trig::tie || after == Trig::slide) && trig_at(e, k_next, n + 1) == after;
+    const double length = s.next_start - start;
+    if (trig == Trig::tie) {
+        // The note goes on, and ends where one started here would.
+        s.hit_sounds = g.sounds[n & 1];
+        place_hit(s, start);
+        return;
+    }
+    const uint32_t ratchet = ratchet_of(*c.ratchet[k]);
+    constexpr double parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
+    double part = length, sounds = g.sounds[n & 1];
+    uint32_t hit = 0;
+    if (ratchet > 1) {
+        part = length * parts[ratchet - 1];
+        sounds = e.gate * part;
+    }
+    double begin = start;
+    if (!at_start && ratchet > 1) {
+        // Mid-step: the ratchet's note whose part this is.
+        const int64_t into = floor_steps((beats - start) / part);
+        hit = into < 0                          ? 0
+              : into >= static_cast<int64_t>(ratchet) ? ratchet - 1
+                                                      : static_cast<uint32_t>(into);
+        begin = start + static_cast<double>(hit) * part;
+    }
+    s.part = part;
+    s.hit_sounds = sounds;
+    s.hit = static_cast<uint8_t>(hit);
+    s.hits_left = static_cast<uint8_t>(ratchet - 1 - hit);
+    s.next_hit = start + static_cast<double>(hit + 1) * part;
+    place_hit(s, begin);
     if (!at_start && !(s.off_beats > beats)) {
         const double later = beats + sounds;
-        s.off_beats = later < s.next_start ? later : s.next_start;
+        const double end = s.hits_left != 0 ? s.next_hit : s.next_start;
+        s.off_beats = later < end ? later : end;
     }
-    s.last_on = frame + 1;
     if (s.pending_off) {
+        s.hits_left = 0;
         return;  // the next block's first event is owed; this step stays silent
     }
-    const uint8_t note = step_note(*e.ports->step_values[s.pattern], s.pattern, e.semitones);
-    if (put(w, frame, e.on_message | uint64_t{note} << 8, true)) {
+    const uint8_t lane = lane_velocity_of(*c.velocity_lane[k]);
+    const uint64_t on = (lane == 0 ? e.on_message : (e.on_message & 0xFFFF) | uint64_t{lane} << 16) |
+                        uint64_t{note} << 8;
+    // A slide's new note begins before the old one ends, in the same frame.
+    const bool slide_from = trig == Trig::slide && s.sounding;
+    const uint64_t old_off = s.off_message;
+    if (put(w, frame, on, true)) {
+        if (slide_from) {
+            put(w, frame, old_off, false);  // fits: its room was kept when it began
+        }
         s.sounding = true;
         s.channel = e.channel_setting;
+        s.on_message = on;
         s.off_message = message(0x80 | s.channel, note, 0);
+    } else {
+        note_off(s, w, frame, e.frames);  // a slide's note before ends with no note to go to
+        s.hits_left = 0;
     }
+}
+
+// The ratchet's next note: the one before ends first, in the same frame if
+// the gate lets it sound to the end of its part.
+[[gnu::always_inline]] inline void start_hit(const Engine& e, Steps& s, Writer& w,
+                                             const uint32_t frame) {
+    note_off(s, w, frame, e.frames);
+    const double begin = s.next_hit;
+    s.hit = static_cast<uint8_t>(s.hit + 1);
+    s.hits_left = static_cast<uint8_t>(s.hits_left - 1);
+    s.next_hit = s.start + static_cast<double>(s.hit + 1) * s.part;
+    place_hit(s, begin);
+    s.last_on = frame + 1;
+    if (s.pending_off || !put(w, frame, s.on_message, true)) {
+        s.hits_left = 0;
+        return;
+    }
+    s.sounding = true;
 }
 
 }  // namespace
@@ -252,6 +389,66 @@ Settings settle(const Controls& c) {
     return s;
 }
 
+Trig trig_of(const float v) { return static_cast<Trig>(whole_of(midi::trig_1, v)); }
+uint8_t lane_velocity_of(const float v) {
+    return static_cast<uint8_t>(whole_of(midi::velocity_1, v));
+}
+Condition condition_of(const float v) {
+    return static_cast<Condition>(whole_of(midi::condition_1, v));
+}
+uint32_t ratchet_of(const float v) { return whole_of(midi::ratchet_1, v); }
+bool fill_of(const float v) { return ruled(midi::fill, v) >= 0.5; }
+uint32_t seed_of(const float v) { return whole_of(midi::seed, v); }
+
+namespace {
+// splitmix64's finaliser: every bit of the input moves about half the output's.
+constexpr uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+    z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
+    return z ^ (z >> 31);
+}
+}  // namespace
+
+uint32_t chance_draw(const uint32_t seed, const int64_t n) {
+    const uint64_t z = mix(uint64_t{seed} * UINT64_C(0x9E3779B97F4A7C15) ^ static_cast<uint64_t>(n));
+    return static_cast<uint32_t>(mix(z + UINT64_C(0x9E3779B97F4A7C15)) >> 40);
+}
+
+uint32_t free_draw(uint64_t& state) {
+    state += UINT64_C(0x9E3779B97F4A7C15);
+    return static_cast<uint32_t>(mix(state) >> 40);
+}
+
+bool condition_holds(const Condition c, const int64_t n, const uint32_t active, const bool fill,
+                     const uint32_t draw) {
+    using C = Condition;
+    // The chance of each, in hundredths; the draw is 24 bits.
+    constexpr uint32_t percent[] = {100, 90, 75, 50, 25, 10};
+    if (c <= C::chance_10) {
+        return uint64_t{draw} * 100 < uint64_t{percent[static_cast<uint32_t>(c)]} << 24;
+    }
+    if (c == C::fill) {
+        return fill;
+    }
+    if (c == C::not_fill) {
+        return !fill;
+    }
+    const int64_t a = active == 0 ? 1 : active;
+    const int64_t pass = n >= 0 ? n / a : -((-n - 1) / a) - 1;
+    if (c == C::first_pass) {
+        return pass == 0;
+    }
+    if (c == C::not_first_pass) {
+        return pass != 0;
+    }
+    // Pass A of B, for B from 2 to 4: the conditions run 1 of 2, 2 of 2, 1 of 3 ...
+    const auto index = static_cast<uint32_t>(c) - static_cast<uint32_t>(C::pass_1_of_2);
+    const uint32_t of = index < 2 ? 2 : index < 5 ? 3 : 4;
+    const uint32_t which = index < 2 ? index : index < 5 ? index - 2 : index - 5;
+    const int64_t r = pass % of;
+    return (r < 0 ? r + of : r) == which;
+}
+
 void init(Engine& e, const double sample_rate) {
     e = Engine{};
     // A rate that is no positive number would stop time or run it backwards.
@@ -262,6 +459,8 @@ void init(Engine& e, const double sample_rate) {
     e.beat_unit = 4;
     e.host_bpm = 120;
     e.speed = 1;
+    // Seed 0's draws differ from one instance to the next.
+    e.free_state = mix(reinterpret_cast<uintptr_t>(&e));
     choose_clock(e);
     activate(e);
 }
@@ -423,18 +622,29 @@ namespace {
     if (!s.have_step) {
         start_step(e, s, w, g, own, step_at(g, beats), k, beats, false);
     }
+    // A step due within the host's rounding of the block's end waits for the
+    // next block's position: where the host loops back there, the step at
+    // the loop's end never sounds.
+    const bool to_end = !own && frame == e.frames;
     for (;;) {
-        const bool off_first = s.sounding && s.off_beats < s.next_start;
+        const bool hit_first = s.hits_left != 0;
+        const double boundary = hit_first ? s.next_hit : s.next_start;
+        const bool off_first = s.sounding && s.off_beats < boundary;
         // One step starts at most once a frame, and no note ends in the
         // frame it began: a step shorter than a frame is skipped over.
         const uint32_t from = k > s.last_on ? k : s.last_on;
-        const uint32_t at = frame_of(off_first ? s.off_beats : s.next_start, from);
+        const uint32_t at = frame_of(off_first ? s.off_beats : boundary, from);
         if (at >= frame) {
             break;
         }
         if (off_first) {
             note_off(s, w, at, e.frames);
+        } else if (hit_first) {
+            start_hit(e, s, w, at);
         } else {
+            if (to_end && at > begin && e.host_beats - s.next_start < host_tick) {
+                break;
+            }
             // Right after the last step began, more than one step may be
             // due: the one at this frame plays, those between are skipped.
             int64_t next = s.step + 1;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "plugin/port_table.h"
 #include "sequencer/sequencer.h"
 
 namespace quorvel::midiseq {
@@ -77,6 +78,29 @@ struct Settings {
 
 Settings settle(const Controls& controls);
 
+// Each step's lanes after their rules: NaN as the default, a value between
+// two whole ones as the nearer, out of range as the limit.
+using midi::Condition;
+using midi::Trig;
+Trig trig_of(float v);
+uint8_t lane_velocity_of(float v);  // 0: the `velocity` control's
+Condition condition_of(float v);
+uint32_t ratchet_of(float v);       // 1..4
+bool fill_of(float v);
+uint32_t seed_of(float v);          // 0..65535; 0 draws fresh
+
+// Whether a step sounds under its condition.  `n` counts the step from
+// beat 0 of its clock (bar 1 beat 1, or activate), in a pattern of `active`
+// steps, so the pass is floor(n / active).  A chance is a draw in 0..2^24 - 1:
+// chance_draw() for a seed from 1 up, a function of the seed and n alone,
+// and free_draw() for seed 0, fresh on every call.
+uint32_t chance_draw(uint32_t seed, int64_t n);
+uint32_t free_draw(uint64_t& state);
+bool condition_holds(Condition c, int64_t n, uint32_t active, bool fill, uint32_t draw);
+constexpr bool is_chance(const Condition c) {
+    return c >= Condition::chance_90 && c <= Condition::chance_10;
+}
+
 // The note of a step value v with an octave offset o: round(v + 12 o), held
 // to 0..127, after each control's own rule.
 uint8_t note_of(float v, float o);
@@ -137,12 +161,20 @@ struct Steps {
     bool own_clock;     // the clock that `step` counts on
     bool sounding;
     bool pending_off;   // a note-off owed from before: the next block's first event
+    bool held;          // the sounding note goes on into the next step (a tie or slide there)
     uint8_t channel;    // of the sounding note
+    uint8_t hits_left;  // of the step's ratchet, the notes still to start
+    uint8_t hit;        // the ratchet's note that sounds, from 0
     uint32_t pattern;   // index of `step` in the pattern, 0..active - 1
     uint32_t last_on;   // frame of the last note-on in this block, plus 1; 0 none
     int64_t step;       // steps from beat 0 of its clock
+    double start;       // where `step` starts, on that clock
     double next_start;  // where the step after it starts, on that clock
     double off_beats;   // where the sounding note ends, on that clock
+    double part;        // beats from one of the ratchet's notes to the next
+    double hit_sounds;  // beats that each of the ratchet's notes sounds
+    double next_hit;    // where the ratchet's next note starts
+    uint64_t on_message;   // the sounding note's note-on, for the ratchet's next
     uint64_t off_message;  // the sounding note's note-off, as a record holds its bytes
 };
 
@@ -188,6 +220,13 @@ struct Engine {
     Writer out;                 // where the notes go; its head is the glue's to set, once
     bool due_known;             // a position at the cursor found no step due beyond the next
     uint64_t on_message;        // a note-on's bytes but its note: the channel and velocity
+
+    // Seed 0's draws: the generator, and the last draw with the step it was for
+    // (the step before looks at it first, to know whether to hold its note).
+    mutable uint64_t free_state;
+    mutable int64_t free_step;
+    mutable uint32_t free_value;
+    mutable bool free_known;
 };
 
 void init(Engine& e, double sample_rate);

@@ -54,6 +54,23 @@ OutEvent off(const int64_t frame, const uint8_t note, const uint8_t channel = 1)
     return {frame, {static_cast<uint8_t>(0x80 | (channel - 1)), note, 0}};
 }
 OutEvent raw(const int64_t frame, std::vector<uint8_t> bytes) { return {frame, std::move(bytes)}; }
+OutEvent accent(const int64_t frame, const uint8_t note, const uint8_t velocity) {
+    return {frame, {0x90, note, velocity}};
+}
+
+// Each step's lanes, as controls: step K's (from 1) trig, velocity,
+// condition or ratchet.
+std::pair<uint32_t, float> trig(const uint32_t k, const midi::Trig t) {
+    return {midi::trig_1 + k - 1, static_cast<float>(t)};
+}
+std::pair<uint32_t, float> condition(const uint32_t k, const midi::Condition c) {
+    return {midi::condition_1 + k - 1, static_cast<float>(c)};
+}
+std::pair<uint32_t, float> ratchet(const uint32_t k, const float times) {
+    return {midi::ratchet_1 + k - 1, times};
+}
+using midi::Trig;
+using Cond = midi::Condition;
 
 struct Played {
     std::vector<OutEvent> events;
@@ -178,7 +195,7 @@ const std::vector<Scenario> scenarios = {
     {"a position with the tempo alone keeps the rest",
      {},
      {at(0, rolling_at(0)), at(6000, tempo_alone(60))},
-     18001,
+     18100,
      {on(0, 60), off(3000, 60), on(6000, 63), off(12000, 63), on(18000, 67)},
      60},
     {"stop, then start mid-step",
@@ -197,7 +214,7 @@ const std::vector<Scenario> scenarios = {
     {"gate 100: the old note's off before the next one's on, in the same frame",
      {{midi::gate, 100}},
      {at(0, rolling_at(0))},
-     2 * sixteenth + 1,
+     2 * sixteenth + 100,
      {on(0, 60), off(6000, 60), on(6000, 63), off(12000, 63), on(12000, 67)}},
     {"a change of channel ends the note on the old channel",
      {},
@@ -253,6 +270,95 @@ const std::vector<Scenario> scenarios = {
      {on(0, 60), off(3000, 60), on(24000, 72), off(27000, 72)},
      120,
      24000},
+    // The lanes.  A rest starts nothing and lets the note before end where it would.
+    {"a rest",
+     {trig(2, Trig::rest)},
+     {at(0, rolling_at(0))},
+     3 * sixteenth,
+     {on(0, 60), off(3000, 60), on(12000, 67), off(15000, 67)}},
+    {"two ties: one long note over three steps, ending as the third step's would",
+     {trig(2, Trig::tie), trig(3, Trig::tie)},
+     {at(0, rolling_at(0))},
+     4 * sixteenth,
+     {on(0, 60), off(15000, 60), on(18000, 70), off(21000, 70)}},
+    {"a tie after a rest plays",
+     {trig(2, Trig::rest), trig(3, Trig::tie)},
+     {at(0, rolling_at(0))},
+     3 * sixteenth,
+     {on(0, 60), off(3000, 60), on(12000, 67), off(15000, 67)}},
+    {"a slide: the new note's on before the old one's off, in the same frame",
+     {trig(2, Trig::slide)},
+     {at(0, rolling_at(0))},
+     2 * sixteenth,
+     {on(0, 60), on(6000, 63), off(6000, 60), off(9000, 63)}},
+    {"a slide at gate 100, into a step that plays",
+     {trig(2, Trig::slide), {midi::gate, 100}},
+     {at(0, rolling_at(0))},
+     2 * sixteenth + 100,
+     {on(0, 60), on(6000, 63), off(6000, 60), off(12000, 63), on(12000, 67)}},
+    {"a slide onto the same note ties",
+     {trig(2, Trig::slide), {midi::step_1 + 1, 60}},
+     {at(0, rolling_at(0))},
+     2 * sixteenth,
+     {on(0, 60), off(9000, 60)}},
+    {"an accent, and a velocity of 0 as the velocity control's",
+     {{midi::velocity_1 + 1, 127}, {midi::velocity_1 + 2, 0}},
+     {at(0, rolling_at(0))},
+     3 * sixteenth,
+     {on(0, 60), off(3000, 60), accent(6000, 63, 127), off(9000, 63), on(12000, 67),
+      off(15000, 67)}},
+    // A pair is 12000 frames: the first step takes 7920, the second 4080.
+    {"ratchets of 2, 3 and 4 at swing 66",
+     {ratchet(1, 2), ratchet(2, 3), ratchet(3, 4), {midi::swing, 66}},
+     {at(0, rolling_at(0))},
+     4 * sixteenth,
+     {on(0, 60),     off(1980, 60),  on(3960, 60),   off(5940, 60),  on(7920, 63),
+      off(8600, 63), on(9280, 63),   off(9960, 63),  on(10640, 63),  off(11320, 63),
+      on(12000, 67), off(12990, 67), on(13980, 67),  off(14970, 67), on(15960, 67),
+      off(16950, 67), on(17940, 67), off(18930, 67), on(19920, 70),  off(21960, 70)}},
+    {"a ratchet at gate 100: each note ends in the frame the next begins",
+     {ratchet(1, 2), {midi::gate, 100}},
+     {at(0, rolling_at(0))},
+     sixteenth + 100,
+     {on(0, 60), off(3000, 60), on(3000, 60), off(6000, 60), on(6000, 63)}},
+    {"a tie that spans a locate ends there",
+     {trig(2, Trig::tie)},
+     {at(0, rolling_at(0)), at(7000, rolling_at(1.5))},
+     10000,
+     {on(0, 60), off(7000, 60), on(7000, 67)}},
+    {"a tie that spans a stop ends there",
+     {trig(2, Trig::tie)},
+     {at(0, rolling_at(0)), at(7000, stopped_at(7000.0 / 24000))},
+     10000,
+     {on(0, 60), off(7000, 60)}},
+    {"a held note ends at a change of channel",
+     {trig(2, Trig::tie)},
+     {at(0, rolling_at(0)), set(5120, midi::channel, 2)},
+     10000,
+     {on(0, 60), off(5120, 60), on(6000, 63, 2), off(9000, 63, 2)}},
+    // One step a pass; back to bar 1 at the fourth.
+    {"first pass, again after a locate back to bar 1",
+     {{midi::step_count, 1}, condition(1, Cond::first_pass)},
+     {at(0, rolling_at(0)), at(18000, rolling_at(0))},
+     23000,
+     {on(0, 60), off(3000, 60), on(18000, 60), off(21000, 60)}},
+    {"not first pass, and not after a locate back to bar 1",
+     {{midi::step_count, 1}, condition(1, Cond::not_first_pass)},
+     {at(0, rolling_at(0)), at(18000, rolling_at(0))},
+     23000,
+     {on(6000, 60), off(9000, 60), on(12000, 60), off(15000, 60)}},
+    // Fill switched on at 8192, in the second step: from the third step on.
+    {"fill switched on mid-pattern",
+     {{midi::step_count, 4}, condition(2, Cond::fill), condition(3, Cond::not_fill)},
+     {at(0, rolling_at(0)), set(8192, midi::fill, 1)},
+     40000,
+     {on(0, 60), off(3000, 60), on(18000, 70), off(21000, 70), on(24000, 60), off(27000, 60),
+      on(30000, 63), off(33000, 63)}},
+    {"a step that fails its condition lets no tie through it",
+     {{midi::step_count, 1}, condition(1, Cond::pass_2_of_2), trig(1, Trig::tie)},
+     {at(0, rolling_at(0))},
+     3 * sixteenth,
+     {on(6000, 60), off(9000, 60)}},
     // The thru event before the pattern's own in the same frame.
     {"MIDI thru merged with the pattern's notes",
      {},
@@ -282,6 +388,89 @@ TEST(MidiPlugin, TransportScenarios) {
         if (!std::isnan(s.bpm)) {
             EXPECT_EQ(got.bpm, s.bpm);
         }
+    }
+}
+
+// One step a pass, twelve passes: each pass condition sounds on its passes.
+TEST(MidiPlugin, PassConditionsOverTwelvePasses) {
+    const struct {
+        Cond condition;
+        uint32_t of, which;  // sounds where pass % of == which
+    } cases[] = {
+        {Cond::pass_1_of_2, 2, 0}, {Cond::pass_2_of_2, 2, 1}, {Cond::pass_1_of_3, 3, 0},
+        {Cond::pass_2_of_3, 3, 1}, {Cond::pass_3_of_3, 3, 2}, {Cond::pass_1_of_4, 4, 0},
+        {Cond::pass_2_of_4, 4, 1}, {Cond::pass_3_of_4, 4, 2}, {Cond::pass_4_of_4, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(midi::condition_table[static_cast<size_t>(c.condition)].point.label));
+        std::vector<OutEvent> expected;
+        for (uint32_t pass = 0; pass < 12; ++pass) {
+            if (pass % c.of == c.which) {
+                expected.push_back(on(pass * sixteenth, 60));
+                expected.push_back(off(pass * sixteenth + 3000, 60));
+            }
+        }
+        const Played got = play({at(0, rolling_at(0))}, 12 * sixteenth, 512,
+                                {{midi::step_count, 1}, condition(1, c.condition)});
+        EXPECT_EQ(midi_rig::describe(got.events), midi_rig::describe(expected));
+    }
+}
+
+// Chance from a seed is a function of the place in the song: two runs, and
+// a locate back to bar 1, play the same steps; another seed plays others.
+TEST(MidiPlugin, ChanceWithASeedRepeatsAtTheSamePlace) {
+    std::vector<std::pair<uint32_t, float>> controls = {{midi::seed, 7}};
+    for (uint32_t k = 1; k <= step_total; ++k) {
+        controls.push_back(condition(k, Cond::chance_50));
+    }
+    constexpr int64_t bar = 16 * sixteenth;
+    const auto notes = [](const Played& p, const int64_t from, const int64_t to) {
+        std::vector<OutEvent> in;
+        for (const OutEvent& e : p.events) {
+            if (e.frame >= from && e.frame < to) {
+                in.push_back({e.frame - from, e.bytes});
+            }
+        }
+        return midi_rig::describe(in);
+    };
+    const Played a = play({at(0, rolling_at(0))}, 2 * bar, 512, controls);
+    const Played b = play({at(0, rolling_at(0))}, 2 * bar, 512, controls);
+    EXPECT_EQ(a.events.size(), b.events.size());
+    EXPECT_EQ(notes(a, 0, 2 * bar), notes(b, 0, 2 * bar));
+    EXPECT_NE(notes(a, 0, bar), notes(a, bar, 2 * bar)) << "the second pass draws anew";
+    const Played back = play({at(0, rolling_at(0)), at(bar, rolling_at(0))}, 2 * bar, 512, controls);
+    EXPECT_EQ(notes(back, bar, 2 * bar), notes(a, 0, bar));
+    controls[0].second = 8;
+    const Played other = play({at(0, rolling_at(0))}, bar, 512, controls);
+    EXPECT_NE(notes(other, 0, bar), notes(a, 0, bar));
+    EXPECT_EQ(a.ledger.offs_without_on + back.ledger.offs_without_on, 0);
+}
+
+// A host that loops splits its cycle at the loop's end and gives the loop's
+// start in the next.  Where its rounding puts the step at the loop's end a
+// few frames before the block's end, that step waits for the next block:
+// it never sounds where the transport loops back, and sounds at the next
+// block's first frame where it goes on.
+TEST(MidiPlugin, AStepAtTheLoopsEndWaitsForTheNextBlock) {
+    constexpr int64_t end = 16 * sixteenth;  // one bar
+    const double early = 3.0 / 24000;        // three frames, in beats
+    const auto run = [&](const double next_beats) {
+        return play({at(0, rolling_at(0)), at(end - 500, rolling_at((end - 500) / 24000.0 + early)),
+                     at(end, rolling_at(next_beats))},
+                    end + 500, 500, {});
+    };
+    for (const auto& [what, next_beats] :
+         {std::pair{"looped back", 0.0}, std::pair{"going on", end / 24000.0}}) {
+        SCOPED_TRACE(what);
+        const Played got = run(next_beats);
+        std::vector<OutEvent> tail;
+        for (const OutEvent& e : got.events) {
+            if (e.frame >= end - 500) {
+                tail.push_back(e);
+            }
+        }
+        EXPECT_EQ(midi_rig::describe(tail), midi_rig::describe({on(end, 60)}));
+        EXPECT_EQ(got.ledger.ons_while_sounding, 0);
     }
 }
 
@@ -349,6 +538,17 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
         midi_rig::Ledger ledger;
         double beats = 0;
         for (int block = 0; block < 400; ++block) {
+            // Lanes of any kind, at random steps, with odd values among them.
+            for (int i = 0; i < 3; ++i) {
+                if (chance(0.3)) {
+                    const uint32_t lane = midi::trig_1 + std::uniform_int_distribution<uint32_t>(
+                                                             0, midi::seed - midi::trig_1)(gen);
+                    const PortInfo& info = midi::port_info(lane);
+                    p[lane] = chance(0.1) ? odd[std::uniform_int_distribution<size_t>(0, 7)(gen)]
+                                          : static_cast<float>(std::round(
+                                                uniform(info.minimum, info.maximum)));
+                }
+            }
             if (chance(0.2)) {
                 const uint32_t ports[] = {
                     midi::step_count, midi::octave,   midi::step_1 + 3, midi::tempo, midi::division,

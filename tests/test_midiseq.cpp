@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -108,6 +109,64 @@ TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
     EXPECT_EQ(settle(controls).notes[4], default_steps[4]);
 }
 
+TEST(MidiSeq, LanesActAsTheirDefaultNearestOrLimit) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float value;
+        Trig trig;
+        uint8_t velocity;
+        Condition condition;
+        uint32_t ratchet, seed;
+    };
+    const Case cases[] = {
+        {nan, Trig::play, 0, Condition::always, 1, 1},
+        {1.4f, Trig::rest, 1, Condition::chance_90, 1, 1},
+        {2.6f, Trig::slide, 3, Condition::chance_50, 3, 3},
+        {-5, Trig::play, 0, Condition::always, 1, 0},
+        {inf, Trig::slide, 127, Condition::not_fill, 4, 65535},
+        {1e30f, Trig::slide, 127, Condition::not_fill, 4, 65535},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trig_of(c.value), c.trig) << c.value;
+        EXPECT_EQ(lane_velocity_of(c.value), c.velocity) << c.value;
+        EXPECT_EQ(condition_of(c.value), c.condition) << c.value;
+        EXPECT_EQ(ratchet_of(c.value), c.ratchet) << c.value;
+        EXPECT_EQ(seed_of(c.value), c.seed) << c.value;
+    }
+    EXPECT_FALSE(fill_of(nan));
+    EXPECT_TRUE(fill_of(1));
+}
+
+// Over 10 000 passes each chance sounds within two points of its share,
+// from a seed and drawn free; a seed's draws are the same at the same step.
+TEST(MidiSeq, ChancesSoundTheirShare) {
+    const struct {
+        Condition c;
+        double share;
+    } chances[] = {{Condition::chance_90, 0.9}, {Condition::chance_75, 0.75},
+                   {Condition::chance_50, 0.5}, {Condition::chance_25, 0.25},
+                   {Condition::chance_10, 0.1}};
+    uint64_t state = 12345;
+    for (const auto& [c, share] : chances) {
+        for (const uint32_t seed : {0u, 1u, 2u, 65535u}) {
+            int sounded = 0;
+            for (int64_t pass = 0; pass < 10000; ++pass) {
+                const int64_t n = pass * 16 + 5;
+                const uint32_t draw = seed == 0 ? free_draw(state) : chance_draw(seed, n);
+                sounded += condition_holds(c, n, 16, false, draw);
+            }
+            EXPECT_NEAR(sounded / 10000.0, share, 0.02) << share << " with seed " << seed;
+        }
+    }
+    EXPECT_EQ(chance_draw(9, 1234), chance_draw(9, 1234));
+    EXPECT_NE(chance_draw(9, 1234), chance_draw(10, 1234));
+    // Passes before bar 1 count down from -1.
+    EXPECT_TRUE(condition_holds(Condition::pass_2_of_2, -1, 16, false, 0));
+    EXPECT_FALSE(condition_holds(Condition::first_pass, -1, 16, false, 0));
+    EXPECT_TRUE(condition_holds(Condition::first_pass, 15, 16, false, 0));
+}
+
 // A note as the engine's records hold it.
 struct Message {
     uint32_t frame;
@@ -156,9 +215,11 @@ std::vector<Message> render(const std::vector<uint32_t>& blocks, const Controls&
     return got;
 }
 
-// Where a block ends changes nothing in what sounds, or when: at a
-// sixteenth's pace, and where a step is a third of a frame long, so that
-// steps are skipped, at a block's end as inside it.
+// Where a block ends changes nothing in what sounds, and when only for a
+// step due within a tick (the host's rounding) of a block's end, which
+// waits for the next block's first frame: at a sixteenth's pace, and where
+// a step is a third of a frame long, so that steps are skipped, at a
+// block's end as inside it.
 TEST(MidiSeq, TheBlocksDoNotMatter) {
     Controls c = defaults();
     c.swing = 61;
@@ -177,9 +238,19 @@ TEST(MidiSeq, TheBlocksDoNotMatter) {
             std::vector<Message> got = render(cut, c, bpm);
             ASSERT_GE(got.size(), whole.size()) << bpm;
             got.resize(whole.size());
+            std::vector<uint32_t> starts;  // of the blocks
+            for (uint32_t f = 0; const uint32_t n : cut) {
+                starts.push_back(f);
+                f += n;
+            }
+            const double tick = 48000 * 60 / bpm / 1920;  // frames
             for (size_t i = 0; i < whole.size(); ++i) {
-                ASSERT_EQ(got[i].frame, whole[i].frame)
-                    << "event " << i << " of " << cut.size() << " blocks at " << bpm << " BPM";
+                const bool waited = got[i].frame > whole[i].frame &&
+                                    got[i].frame - whole[i].frame <= tick + 1 &&
+                                    std::binary_search(starts.begin(), starts.end(), got[i].frame);
+                ASSERT_TRUE(got[i].frame == whole[i].frame || waited)
+                    << "event " << i << " of " << cut.size() << " blocks at " << bpm << " BPM: "
+                    << got[i].frame << ", not " << whole[i].frame;
                 ASSERT_EQ(got[i].bytes[0], whole[i].bytes[0]) << "event " << i << " at " << bpm;
                 ASSERT_EQ(got[i].bytes[1], whole[i].bytes[1]) << "event " << i << " at " << bpm;
             }
