@@ -177,12 +177,12 @@ TEST(Bundle, EveryQuorvelMidiPortIsAsThePortTableHasIt) {
 // A port's scale points are the table's (label, value) pairs, no more and
 // no fewer, and the port is an enumeration.
 void expect_scale_points(const LilvPlugin* plugin, const uint32_t index,
-                         const std::span<const ScalePoint> table) {
+                         const std::span<const ScalePoint> table, const bool is_enumeration = true) {
     World& w = world();
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
     ASSERT_NE(port, nullptr);
     const Node enumeration(lilv_new_uri(w.world, LV2_CORE__enumeration));
-    EXPECT_TRUE(lilv_port_has_property(plugin, port, enumeration));
+    EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration), is_enumeration);
     std::map<float, std::string> points;  // value -> label
     std::set<std::string> labels;
     LilvScalePoints* list = lilv_port_get_scale_points(plugin, port);
@@ -241,12 +241,23 @@ TEST(Bundle, NoScalePointLabelBeginsAnother) {
     };
     check(division_values);
     check(midi::sync_values);
+    check(midi::trig_values);
+    check(midi::condition_values);
 }
 
-TEST(Bundle, QuorvelMidiOffersTheDivisionsAndTheSyncsByName) {
+// Every port of Quorvel MIDI with named values offers the table's, the
+// lanes of all sixteen steps among them.
+TEST(Bundle, QuorvelMidiOffersItsNamedValues) {
     ASSERT_NE(world().midi_plugin, nullptr);
-    expect_scale_points(world().midi_plugin, midi::division, division_values);
-    expect_scale_points(world().midi_plugin, midi::sync, midi::sync_values);
+    for (uint32_t port = 0; port < midi::port_count; ++port) {
+        SCOPED_TRACE(std::string(midi::port_info(port).symbol));
+        const auto points = midi::scale_points(port);
+        if (!points.empty()) {
+            expect_scale_points(world().midi_plugin, port, points, midi::is_enumeration(port));
+        }
+    }
+    EXPECT_EQ(midi::scale_points(midi::trig_16).size(), 4u);
+    EXPECT_EQ(midi::scale_points(midi::condition_1).size(), 19u);
 }
 
 // What a MIDI host needs: the control input designated as such, taking the
