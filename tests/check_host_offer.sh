@@ -20,8 +20,9 @@ echo "$first"
 status=0
 grep -q $'^\tName: *Quorvel$' <<<"$first" || { echo "FAIL: no name"; status=1; }
 grep -q $'^\tBundle: *file://'"$lv2/quorvel.lv2/\$" <<<"$first" || { echo "FAIL: not the bundle in $lv2"; status=1; }
-# Every preset of the bundle's manifest, by its label.
+# Every preset of the bundle's manifest for Quorvel, by its label.
 for preset in "$src"/bundle/presets/*.ttl; do
+    grep -qF "lv2:appliesTo <$uri> ;" "$preset" || continue
     label=$(sed -n 's/.*rdfs:label "\([^"]*\)".*/\1/p' "$preset")
     grep -q $'^\t *'"$label\$" <<<"$first" || { echo "FAIL: preset '$label' not listed"; status=1; }
 done
