@@ -260,6 +260,29 @@ TEST(Bundle, QuorvelMidiOffersItsNamedValues) {
     EXPECT_EQ(midi::scale_points(midi::condition_1).size(), 19u);
 }
 
+// A host that pages a group's controls by four (Zynthian) shows whole
+// steps a page: each group of Quorvel MIDI's control inputs holds four at
+// most, or sixteen (one a step), and those are in step order.
+TEST(Bundle, QuorvelMidiGroupsPageByFourWholeSteps) {
+    std::map<Group, std::vector<uint32_t>> groups;
+    for (const PortInfo& p : midi::port_table) {
+        if (p.kind == PortKind::control_in) {
+            groups[p.group].push_back(p.index);
+        }
+    }
+    for (const auto& [group, ports] : groups) {
+        SCOPED_TRACE(std::string(group_table[static_cast<size_t>(group)].name));
+        if (ports.size() > 4) {
+            ASSERT_EQ(ports.size(), step_total);
+            for (uint32_t k = 0; k < step_total; ++k) {
+                EXPECT_EQ(ports[k], ports[0] + k);
+                EXPECT_TRUE(midi::port_info(ports[k]).name.ends_with(" " + std::to_string(k + 1)));
+            }
+        }
+    }
+    EXPECT_EQ(groups[Group::steps].front(), midi::step_1);
+}
+
 // What a MIDI host needs: the control input designated as such, taking the
 // transport and MIDI; a MIDI output; urid:map as the one required feature;
 // filed as a MIDI plug-in, which MOD lists under MIDI Utility.
