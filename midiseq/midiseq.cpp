@@ -640,6 +640,12 @@ namespace {
         if (off_first) {
             note_off(s, w, at, e.frames);
         } else if (hit_first) {
+            // Where one note a frame has put the ratchet's next note as late
+            // as the next step, the step comes first, and the ratchet ends.
+            if (frame_of(s.next_start, from) <= at) {
+                s.hits_left = 0;
+                continue;
+            }
             start_hit(e, s, w, at);
         } else {
             if (to_end && at > begin && e.host_beats - s.next_start < host_tick) {

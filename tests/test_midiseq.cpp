@@ -224,6 +224,13 @@ TEST(MidiSeq, TheBlocksDoNotMatter) {
     Controls c = defaults();
     c.swing = 61;
     c.gate = 37;
+    // Lanes that move notes within and across steps.
+    c.ratchet[2] = 4;
+    c.ratchet[5] = 3;
+    c.trig[3] = static_cast<float>(Trig::tie);
+    c.trig[6] = static_cast<float>(Trig::slide);
+    c.trig[8] = static_cast<float>(Trig::rest);
+    c.condition[10] = static_cast<float>(Condition::chance_50);
     const struct {
         double bpm;
         uint32_t frames;
@@ -256,6 +263,29 @@ TEST(MidiSeq, TheBlocksDoNotMatter) {
             }
         }
     }
+}
+
+// A ratchet whose notes come faster than one a frame never holds the next
+// step back: where steps are three frames long and each sounds four times,
+// every step's first note is on the step's own frame.
+TEST(MidiSeq, AFastRatchetEndsForTheNextStep) {
+    Controls c = defaults();
+    for (uint32_t k = 0; k < step_total; ++k) {
+        c.ratchet[k] = 4;
+    }
+    // A beat is 12 frames, a sixteenth 3; the run starts at beat 0.3, so
+    // step n begins at frame 3n - 3.6, rounded up.
+    const std::vector<Message> got = render({3000}, c, 48000 * 60 / 12.0);
+    int steps = 0;
+    uint8_t last = 0;
+    for (const Message& m : got) {
+        if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[1] != last) {
+            last = m.bytes[1];
+            ++steps;
+            EXPECT_EQ(m.frame % 3, 0u) << "a step's note at frame " << m.frame;
+        }
+    }
+    EXPECT_GT(steps, 900);
 }
 
 }  // namespace
