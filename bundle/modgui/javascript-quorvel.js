@@ -3,7 +3,9 @@ function (event, funcs) {
     // 'change' for every control that changes and for the monitored outputs.
     // It shows the steps' notes, dims the steps beyond the step count and
     // lights the current step; a drag or the wheel on a step changes its note
-    // by semitones.  Quorvel MIDI's pedal shows the tempo in use besides.
+    // by semitones.  Quorvel MIDI's pedal shows the tempo in use besides, and
+    // each step's lanes (trig, velocity, condition, ratchet) on the step,
+    // each edited by a tap or a drag on its own part of the step.
     // The row of tools under the steps undoes and redoes the pedal's own
     // changes, and shifts, reverses or randomises the active steps.
     // Whatever value comes, it throws nothing.
@@ -97,10 +99,22 @@ function (event, funcs) {
     // data-quorvel-plugin, with the symbols of the ports it shows.
     var PLUGINS = {
         'quorvel': { count: 'step_count', current: 'current_step' },
-        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo' }
+        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill' }
     };
     var STEPS = 16;
     var PIXELS_PER_SEMITONE = 6;
+    var PIXELS_PER_CHOICE = 10;  // a drag on a lane's list: trig, condition, ratchet
+    var MOVED_PIXELS = 4;        // a touch that moves less is a tap
+    var RATCHET_TICK_PIXELS = 7; // the stylesheet's ticks repeat every 7 pixels
+    // Quorvel MIDI's lanes, by the prefix of their ports' symbols, and what a
+    // step shows of each value: the trig by word (a tie or a slide by a
+    // joiner to the step before besides), the condition by the short label
+    // of the plug-in's condition table, the ratchet by ticks.
+    var TRIGS = ['', 'rest', 'tie', 'slide'];
+    var CONDITIONS = ['', '90%', '75%', '50%', '25%', '10%', '1st', '!1st', '1:2', '2:2',
+        '1:3', '2:3', '3:3', '1:4', '2:4', '3:4', '4:4', 'FILL', '!FILL'];
+    var LANE_PATTERN = /^(trig|velocity|condition|ratchet)_([1-9]|1[0-6])$/;
+    var CONDITION_FILL = 17, CONDITION_NOT_FILL = 18;
     // Note names as quorvel-render and the desktop UI give them: C4 is 60,
     // sharps for the black keys, a value between semitones named by its
     // nearest note and the distance in cents, shown as "D4" over "+50" and a
@@ -175,6 +189,50 @@ function (event, funcs) {
         step.cents.textContent = centsText(value);
     }
 
+    // A lane's value as the plug-in takes it: a whole number in the port's
+    // range, its default for a value that is no number.
+    function laneValue(symbol) {
+        var v = toNumber(data.lanes[symbol]);
+        return clampToPort(symbol, isFinite(v) ? roundEven(v) : NaN);
+    }
+
+    function mark(element, name, on) {
+        if (on) {
+            element.setAttribute(name, '');
+        } else {
+            element.removeAttribute(name);
+        }
+    }
+
+    // What a step shows of its lanes: a rest empty, a tie or a slide joined
+    // to the step before, an accent as a bar as long as its velocity, the
+    // condition's short label, a tick for each note of a ratchet.
+    function showLanes(k) {
+        var step = data.steps[k];
+        if (!step.lanes) {
+            return;
+        }
+        var n = k + 1;
+        var trig = laneValue('trig_' + n);
+        var velocity = laneValue('velocity_' + n);
+        var condition = laneValue('condition_' + n);
+        var ratchet = laneValue('ratchet_' + n);
+        step.element.setAttribute('data-quorvel-trig', TRIGS[trig] || 'play');
+        step.lanes.trig.textContent = TRIGS[trig] || '';
+        mark(step.element, 'data-quorvel-accent', velocity > 0);
+        step.lanes.velocity.style.width = (100 * velocity / 127).toFixed(1) + '%';
+        step.lanes.velocity.parentNode.setAttribute('title', 'Velocity ' + n + ': ' +
+            (velocity > 0 ? velocity : 'the velocity control\'s') +
+            '. Touch the bar where the velocity goes; off its left end for the velocity control\'s');
+        step.lanes.condition.textContent = CONDITIONS[condition] || '';
+        // A step that the fill switch keeps silent as it stands.
+        mark(step.element, 'data-quorvel-unfilled',
+            condition === (data.fill ? CONDITION_NOT_FILL : CONDITION_FILL));
+        step.lanes.ratchet.style.width = (ratchet > 1 ? ratchet * RATCHET_TICK_PIXELS : 0) + 'px';
+        step.lanes.ratchet.parentNode.setAttribute('title', 'Ratchet ' + n + ': ' + ratchet +
+            (ratchet === 1 ? ' note' : ' notes') + ' in the step. Tap for one more (up to 4), or drag up or down');
+    }
+
     function showPattern() {
         var count = data.stepCount;
         var current = data.current;
@@ -236,42 +294,67 @@ function (event, funcs) {
             var step = parseInt(symbol.slice(5), 10) - 1;
             data.notes[step] = value;
             showStep(step);
+        } else if (ports.fill && symbol === ports.fill) {
+            data.fill = value > 0;  // a toggle: above zero is on, as LV2 has it
+            for (var s = 0; s < STEPS; ++s) {
+                showLanes(s);
+            }
+        } else if (data.lanes && typeof symbol === 'string' && LANE_PATTERN.test(symbol)) {
+            data.lanes[symbol] = value;
+            showLanes(parseInt(LANE_PATTERN.exec(symbol)[2], 10) - 1);
         }
     }
 
-    // A note set on the pedal: shown at once, and sent to the plug-in,
-    // held to the port's range.
-    function sendNote(k, value) {
-        var symbol = 'step_' + (k + 1);
+    // The value a step's port holds as the pedal knows it: a note, or a lane.
+    function held(symbol) {
+        return symbol.lastIndexOf('step_', 0) === 0 ? data.notes[parseInt(symbol.slice(5), 10) - 1]
+            : data.lanes[symbol];
+    }
+
+    // A step's note or lane set on the pedal: shown at once, and sent to the
+    // plug-in, held to the port's range.
+    function send(symbol, value) {
         var v = clampToPort(symbol, value);
-        if (v === data.notes[k]) {
+        if (v === held(symbol)) {
             return;
         }
-        data.notes[k] = v;
-        showStep(k);
+        var m = LANE_PATTERN.exec(symbol);
+        if (m) {
+            data.lanes[symbol] = v;
+            showLanes(parseInt(m[2], 10) - 1);
+        } else {
+            var k = parseInt(symbol.slice(5), 10) - 1;
+            data.notes[k] = v;
+            showStep(k);
+        }
         funcs.set_port_value(symbol, v);
     }
 
-    // A note set by a gesture, which undo can take back.
-    function writeNote(k, value) {
-        var v = clampToPort('step_' + (k + 1), value);
-        var before = data.notes[k];
+    // A value set by a gesture, which undo can take back.
+    function write(symbol, value) {
+        var v = clampToPort(symbol, value);
+        var before = held(symbol);
         if (v !== before) {
-            record(k, before, v);
-            sendNote(k, v);
+            record(symbol, before, v);
+            send(symbol, v);
         }
     }
 
+    function writeNote(k, value) {
+        write('step_' + (k + 1), value);
+    }
+
     // ---- Undo and redo ------------------------------------------------------
-    // The pedal's own changes to the steps, one step for each gesture (a
-    // drag, a notch of the wheel, a tool), the last HISTORY_DEPTH of them.
+    // The pedal's own changes to the steps' notes and lanes, one step for
+    // each gesture (a drag, a tap, a notch of the wheel, a tool), the last
+    // HISTORY_DEPTH of them.
     // The host's changes (a preset, MOD's own controls, another UI) are not
     // undone, nor fought: an undo writes a step back only where it still
     // holds the value the gesture left there, and a redo only where it still
     // holds what the undo left; a gesture with no step left is passed over.
     var HISTORY_DEPTH = 100;
 
-    function record(k, before, after) {
+    function record(symbol, before, after) {
         var h = data.history;
         if (!h.open) {
             h.open = true;
@@ -280,12 +363,12 @@ function (event, funcs) {
         }
         var changes = h.undo[h.undo.length - 1].changes;
         for (var i = 0; i < changes.length; ++i) {
-            if (changes[i].k === k) {
+            if (changes[i].symbol === symbol) {
                 changes[i].to = after;
                 return;
             }
         }
-        changes.push({ k: k, from: before, to: after });
+        changes.push({ symbol: symbol, from: before, to: after });
     }
 
     function closeStep(label) {
@@ -307,7 +390,7 @@ function (event, funcs) {
     }
 
     function describe(changes) {
-        return changes.length === 1 ? 'step ' + (changes[0].k + 1) : changes.length + ' steps';
+        return changes.length === 1 ? changes[0].symbol.replace('_', ' ') : changes.length + ' changes';
     }
 
     function travel(from, to) {
@@ -318,13 +401,13 @@ function (event, funcs) {
             var kept = 0;
             for (var i = step.changes.length - 1; i >= 0; --i) {
                 var c = step.changes[i];
-                if (data.notes[c.k] !== c.to) {
+                if (held(c.symbol) !== c.to) {
                     ++kept;  // the host set it since
                     continue;
                 }
-                var v = clampToPort('step_' + (c.k + 1), c.from);
-                sendNote(c.k, v);
-                back.changes.push({ k: c.k, from: c.to, to: v });
+                var v = clampToPort(c.symbol, c.from);
+                send(c.symbol, v);
+                back.changes.push({ symbol: c.symbol, from: c.to, to: v });
             }
             if (back.changes.length > 0) {
                 to.push(back);
@@ -401,6 +484,64 @@ function (event, funcs) {
         });
     }
 
+    // A gesture on one of a step's lanes.  On a list (trig, condition,
+    // ratchet) a tap takes the next value, after the last the first; a drag
+    // up or down walks the list, PIXELS_PER_CHOICE a value, and stops at its
+    // ends; a notch of the wheel moves one.  On the velocity bar the value
+    // follows where the pointer is along it, 0 (the velocity control's) off
+    // its left end and 127 at its right.  Each gesture is one undo step.
+    function laneGesture(zone, symbol) {
+        var velocity = symbol.lastIndexOf('velocity_', 0) === 0;
+        var fromPosition = function (x) {
+            var r = zone.getBoundingClientRect();
+            return r.width > 0 ? Math.round(127 * (x - r.left) / r.width) : NaN;
+        };
+        var start = null;
+        return {
+            down: function (e) {
+                closeStep();
+                start = { x: e.clientX, y: e.clientY, from: laneValue(symbol), moved: false, id: e.pointerId };
+                if (velocity) {
+                    write(symbol, fromPosition(e.clientX));
+                }
+            },
+            move: function (e) {
+                if (!start || e.pointerId !== start.id) {
+                    return;
+                }
+                if (Math.abs(e.clientY - start.y) >= MOVED_PIXELS || Math.abs(e.clientX - start.x) >= MOVED_PIXELS) {
+                    start.moved = true;
+                }
+                if (velocity) {
+                    write(symbol, fromPosition(e.clientX));
+                } else if (start.moved) {
+                    write(symbol, start.from + Math.trunc((start.y - e.clientY) / PIXELS_PER_CHOICE));
+                }
+            },
+            up: function (e) {
+                if (!start || e.pointerId !== start.id) {
+                    return;
+                }
+                if (!velocity && !start.moved) {
+                    var range = data.ranges[symbol];
+                    var next = start.from + 1;
+                    write(symbol, range && next > range.max ? range.min : next);
+                }
+                start = null;
+                closeStep();
+            },
+            cancel: function () {
+                start = null;
+                closeStep();
+            },
+            wheel: function (e) {
+                closeStep();
+                write(symbol, laneValue(symbol) + (e.deltaY < 0 ? 1 : -1));
+                closeStep();
+            }
+        };
+    }
+
     // The note a gesture starts from: the step's own, or its default when the
     // host sent none that names a note.
     function startingNote(k) {
@@ -411,13 +552,25 @@ function (event, funcs) {
     function bindStep(k) {
         var element = data.steps[k].element;
         var drag = null;
+        var lane = null;  // the lane gesture under way, if any
+        var laneAt = function (target) {
+            var zone = target && target.closest ? target.closest('[data-quorvel-lane]') : null;
+            var gestures = data.steps[k].gestures;
+            return zone && gestures ? gestures[zone.getAttribute('data-quorvel-lane')] : null;
+        };
         element.addEventListener('pointerdown', function (e) {
             if (e.button !== 0) {
                 return;
             }
             e.preventDefault();
             e.stopPropagation();
-            drag = { y: e.clientY, from: startingNote(k), id: e.pointerId };
+            lane = laneAt(e.target);
+            if (lane) {
+                lane.down(e);
+                drag = null;
+            } else {
+                drag = { y: e.clientY, from: startingNote(k), id: e.pointerId };
+            }
             if (element.setPointerCapture) {
                 try {
                     element.setPointerCapture(e.pointerId);
@@ -427,6 +580,11 @@ function (event, funcs) {
             }
         });
         element.addEventListener('pointermove', function (e) {
+            if (lane) {
+                e.preventDefault();
+                lane.move(e);
+                return;
+            }
             if (!drag || e.pointerId !== drag.id) {
                 return;
             }
@@ -435,6 +593,15 @@ function (event, funcs) {
             writeNote(k, drag.from + semitones);
         });
         var end = function (e) {
+            if (lane) {
+                if (e.type === 'pointercancel') {
+                    lane.cancel();
+                } else {
+                    lane.up(e);
+                }
+                lane = null;
+                return;
+            }
             if (drag && e.pointerId === drag.id) {
                 drag = null;
                 closeStep();  // the whole drag is one undo step
@@ -445,7 +612,10 @@ function (event, funcs) {
         element.addEventListener('wheel', function (e) {
             e.preventDefault();
             e.stopPropagation();
-            if (e.deltaY !== 0) {
+            var over = laneAt(e.target);
+            if (over && e.deltaY !== 0) {
+                over.wheel(e);
+            } else if (e.deltaY !== 0) {
                 closeStep();
                 writeNote(k, startingNote(k) + (e.deltaY < 0 ? 1 : -1));
                 closeStep();
@@ -472,16 +642,33 @@ function (event, funcs) {
         }
         data.steps = [];
         data.notes = [];
+        data.lanes = {};
+        data.fill = false;
         for (var k = 0; k < STEPS; ++k) {
             var element = icon.querySelector('[data-quorvel-step="' + k + '"]');
-            data.steps.push({
+            var entry = {
                 element: element,
                 note: element.querySelector('[data-quorvel-note]'),
-                cents: element.querySelector('[data-quorvel-cents]')
-            });
+                cents: element.querySelector('[data-quorvel-cents]'),
+                lanes: null,
+                gestures: null
+            };
+            var zones = element.querySelectorAll('[data-quorvel-lane]');
+            if (zones.length > 0) {
+                entry.lanes = {};
+                entry.gestures = {};
+                for (var z = 0; z < zones.length; ++z) {
+                    var laneSymbol = zones[z].getAttribute('data-quorvel-lane');
+                    entry.lanes[laneSymbol.split('_')[0]] = zones[z].querySelector('[data-quorvel-shown]');
+                    entry.gestures[laneSymbol] = laneGesture(zones[z], laneSymbol);
+                    data.lanes[laneSymbol] = clampToPort(laneSymbol, NaN);
+                }
+            }
+            data.steps.push(entry);
             data.notes.push(clampToPort('step_' + (k + 1), NaN));
             bindStep(k);
             showStep(k);
+            showLanes(k);
         }
         data.position = icon.querySelector('[data-quorvel-position]');
         data.inUse = data.ports.bpm ? icon.querySelector('[data-quorvel-in-use]') : null;

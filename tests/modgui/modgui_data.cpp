@@ -10,6 +10,8 @@
 //                                   notes::nearest_name/cents for a grid of
 //                                   values, which the pedal's script must give
 //                                   alike
+//   modgui_data conditions          the short label that a step shows of each
+//                                   condition (midi::condition_table), by value
 #include <lilv/lilv.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "notes/notes.h"
+#include "plugin/port_table.h"
 #include "tests/lilv_node.h"
 
 namespace {
@@ -317,6 +320,18 @@ int notes() {
     return 0;
 }
 
+int conditions() {
+    std::string out = "[";
+    for (size_t i = 0; i < quorvel::midi::condition_table.size(); ++i) {
+        const auto& c = quorvel::midi::condition_table[i];
+        out += (i ? "," : "") + std::string("{\"value\":") + number(c.point.value) +
+               ",\"label\":" + quoted(std::string(c.short_label)) + "}";
+    }
+    out += "]\n";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(const int argc, char** argv) {
@@ -326,6 +341,10 @@ int main(const int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "notes") == 0) {
         return notes();
     }
-    std::fprintf(stderr, "usage: modgui_data effect BUNDLE_DIR [LV2_DIR [PLUGIN_URI]] | modgui_data notes\n");
+    if (argc == 2 && std::strcmp(argv[1], "conditions") == 0) {
+        return conditions();
+    }
+    std::fprintf(stderr, "usage: modgui_data effect BUNDLE_DIR [LV2_DIR [PLUGIN_URI]] | modgui_data notes | "
+                         "modgui_data conditions\n");
     return 2;
 }

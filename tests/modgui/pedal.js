@@ -41,8 +41,16 @@ const PEDALS = {
     },
     'http://quorvel.org/lv2/quorvel-midi': {
         monitored: ['bpm', 'current_step'],
-        bound: QUORVEL_CONTROLS.concat(['channel', 'gate', 'swing', 'sync', 'velocity']).sort(),
-        midi: true, picture: 'pedal-quorvel-midi.png',
+        bound: QUORVEL_CONTROLS.concat(['channel', 'fill', 'gate', 'swing', 'sync', 'velocity']).sort(),
+        midi: true, picture: 'pedal-quorvel-midi.png', lanes: true,
+        // The pictures show the lanes in use: a rest, a tie, a slide,
+        // accents, conditions and ratchets, and the fill on.
+        showing: {
+            trig_3: 1, trig_4: 2, trig_7: 3, trig_11: 1, trig_14: 2,
+            velocity_1: 120, velocity_5: 100, velocity_9: 127, velocity_13: 40,
+            condition_2: 8, condition_6: 3, condition_10: 17, condition_12: 18, condition_16: 6,
+            ratchet_8: 3, ratchet_12: 2, ratchet_16: 4, fill: 1,
+        },
     },
 };
 
@@ -211,8 +219,14 @@ async function renderPictures(page) {
     return pictures;
 }
 
+// The values the pictures show the pedal with.
+function showing(dataDir) {
+    const effect = JSON.parse(fs.readFileSync(path.join(dataDir, 'effect.json'), 'utf8'));
+    return (PEDALS[effect.uri] || {}).showing;
+}
+
 async function pictures(dataDir, modguiDir) {
-    const { page, effect, problems, close } = await open(dataDir);
+    const { page, effect, problems, close } = await open(dataDir, showing(dataDir));
     try {
         const size = await pedalSize(page);
         const written = [];
@@ -288,6 +302,191 @@ function checkMoveTable(moves) {
 }
 
 let movesChecked = 0;
+let lanesChecked = false;
+
+// Quorvel MIDI's lanes on its steps: what a step shows of each lane's value,
+// each lane's gesture and the port value it asks for, and the fill switch.
+const LANES = [['trig', 'Trig'], ['velocity', 'Velocity'], ['condition', 'Condition'], ['ratchet', 'Ratchet']];
+// A lane's mark is small beside its step (two ratchet ticks are 112 of the
+// step's 7656 pixels, a short condition label about 150), a rest far more.
+const LANE_LOOK = { level: 8, share: 0.01 };
+
+async function checkLanes(page, dataDir, { inputs, change, writes, tool }) {
+    lanesChecked = true;
+    const port = (symbol) => inputs.find((p) => p.symbol === symbol);
+    // The settings panel (MOD's) names each port by its shortName, cut at 16
+    // characters: every lane's name says its step and lane, and fits.
+    for (const [lane, name] of LANES) {
+        for (let n = 1; n <= 16; ++n) {
+            const p = port(lane + '_' + n);
+            expect(p && p.name === name + ' ' + n && p.name.length <= 16,
+                lane + '_' + n + ' is named "' + name + ' ' + n + '": ' + (p && p.name));
+        }
+    }
+    // The fill switch: a toggle, which MOD's addressing offers footswitches
+    // (its availableAddressingTypes: trigger, enumeration, then toggled).
+    const fill = port('fill');
+    expect(fill && fill.properties.includes('toggled') && !fill.properties.includes('trigger') &&
+        !fill.properties.includes('enumeration'), 'fill is a toggle MOD can give a footswitch: ' +
+        JSON.stringify(fill && fill.properties));
+    const fillOptions = await page.evaluate(() => Array.from(document.querySelectorAll(
+        '[mod-port-symbol=fill] [mod-role=enumeration-option]')).map((o) => o.getAttribute('mod-port-value') + ' ' +
+        o.textContent.trim()));
+    expect(JSON.stringify(fillOptions) === JSON.stringify(['0 Off', '1 Fill']), 'the fill switch is Off and Fill: ' +
+        JSON.stringify(fillOptions));
+
+    // What a step shows, from its ports' values.
+    const look = (k) => page.evaluate((i) => {
+        const step = document.querySelector('[data-quorvel-step="' + i + '"]');
+        const n = i + 1;
+        const zone = (lane) => step.querySelector('[data-quorvel-lane=' + lane + '_' + n + ']');
+        const joiner = step.querySelector('[data-quorvel-joiner]');
+        const velocity = zone('velocity').getBoundingClientRect();
+        const bar = zone('velocity').querySelector('[data-quorvel-shown]').getBoundingClientRect();
+        const ticks = zone('ratchet').querySelector('[data-quorvel-shown]').getBoundingClientRect();
+        const box = step.getBoundingClientRect(), j = joiner.getBoundingClientRect();
+        return {
+            note: getComputedStyle(step.querySelector('[data-quorvel-note]')).visibility === 'visible',
+            trig: zone('trig').innerText.trim().toLowerCase(),
+            // a joiner shown, reaching out of the step's left side
+            joined: getComputedStyle(joiner).display !== 'none' && j.width > 0 && j.left < box.left,
+            velocity: Math.round(127 * bar.width / (velocity.width - 2)),  // inside its border
+            condition: zone('condition').innerText.trim(),
+            ticks: Math.round(ticks.width / 7),
+            unfilled: step.hasAttribute('data-quorvel-unfilled'),
+        };
+    }, k);
+    const conditions = JSON.parse(fs.readFileSync(path.join(dataDir, 'conditions.json'), 'utf8'));
+    const PLAIN = { note: true, trig: '', joined: false, velocity: 0, condition: '', ticks: 0, unfilled: false };
+    const lookCases = [
+        // step (0-based), its lanes' values, what it shows besides a plain step's look
+        [2, { trig_3: 1 }, { note: false, trig: 'rest' }],
+        [3, { trig_4: 2 }, { trig: 'tie', joined: true }],
+        [8, { trig_9: 3 }, { trig: 'slide', joined: true }],  // the first of the second row, joined all the same
+        [5, { trig_6: 2.6 }, { trig: 'slide', joined: true }],  // the plug-in's whole number
+        [5, { trig_6: 9 }, { trig: 'slide', joined: true }],
+        [5, { trig_6: NaN }, {}],
+        [1, { velocity_2: 127 }, { velocity: 127 }],
+        [1, { velocity_2: 64 }, { velocity: 64 }],
+        [1, { velocity_2: 1e9 }, { velocity: 127 }],
+        [1, { velocity_2: -3 }, {}],
+        [4, { ratchet_5: 2 }, { ticks: 2 }],
+        [4, { ratchet_5: 4 }, { ticks: 4 }],
+        [4, { ratchet_5: 7 }, { ticks: 4 }],
+        [4, { ratchet_5: 1 }, {}],
+        [6, { condition_7: 17, fill: 0 }, { condition: 'FILL', unfilled: true }],
+        [6, { condition_7: 17, fill: 1 }, { condition: 'FILL' }],
+        [6, { condition_7: 18, fill: 1 }, { condition: '!FILL', unfilled: true }],
+        [6, { condition_7: 18, fill: 0 }, { condition: '!FILL' }],
+        [6, { condition_7: 30 }, { condition: '!FILL' }],
+        [10, { trig_11: 1, velocity_11: 100, condition_11: 8, ratchet_11: 3 },
+            { note: false, trig: 'rest', velocity: 100, condition: '1:2', ticks: 3 }],
+    ];
+    const plainLanes = (n) => ({ ['trig_' + n]: 0, ['velocity_' + n]: 0, ['condition_' + n]: 0, ['ratchet_' + n]: 1, fill: 0 });
+    const stepPicture = async (k) => decodePng(await (await page.$('[data-quorvel-step="' + k + '"]')).screenshot());
+    for (const [k, values, shows] of lookCases) {
+        const plain = plainLanes(k + 1);
+        for (const [symbol, value] of Object.entries(plain)) {
+            await change(symbol, value);
+        }
+        const plainPicture = await stepPicture(k);
+        for (const [symbol, value] of Object.entries(values)) {
+            await change(symbol, value);
+        }
+        const want = Object.assign({}, PLAIN, shows);
+        const got = await look(k);
+        expect(JSON.stringify(got) === JSON.stringify(want), 'step ' + (k + 1) + ' with ' + JSON.stringify(values) +
+            ' shows ' + JSON.stringify(got) + ', not ' + JSON.stringify(want));
+        // and looks unlike a plain step wherever it shows something
+        const d = difference(await stepPicture(k), plainPicture, LANE_LOOK.level);
+        const shown = Object.keys(shows).length > 0;
+        expect(shown ? d.share >= LANE_LOOK.share : d.pixels === 0, 'step ' + (k + 1) + ' with ' +
+            JSON.stringify(values) + ' differs from a plain step in ' + (100 * d.share).toFixed(1) + '% of its pixels');
+        for (const [symbol, value] of Object.entries(plain)) {
+            await change(symbol, value);
+        }
+    }
+    // Every condition by the plug-in's short label.
+    for (const c of conditions) {
+        await change('condition_13', c.value);
+        const got = (await look(12)).condition;
+        expect(got === c.label, 'condition ' + c.value + ' shows "' + got + '", not "' + c.label + '"');
+    }
+    await change('condition_13', 0);
+    await writes();
+
+    // The gestures: each asks for its lane's port alone, in its range, and
+    // ends on the value it shows.
+    const zoneBox = (symbol) => page.evaluate((s) => {
+        const r = document.querySelector('[data-quorvel-lane=' + s + ']').getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+    }, symbol);
+    // at: where along the zone it starts (0..1 of its width), dx/dy: pixels moved (up is positive)
+    const gesture = async (symbol, { at = 0.5, dx = 0, dy = 0, wheel = 0 } = {}) => {
+        const b = await zoneBox(symbol);
+        const x = b.x + b.width * at, y = b.y + b.height / 2;
+        await page.mouse.move(x, y);
+        if (wheel !== 0) {
+            await page.mouse.wheel({ deltaY: wheel });
+            return writes();
+        }
+        await page.mouse.down();
+        for (let i = 1; i <= 10 && (dx !== 0 || dy !== 0); ++i) {
+            await page.mouse.move(x + dx * i / 10, y - dy * i / 10);
+        }
+        await page.mouse.up();
+        return writes();
+    };
+    const gestureCases = [
+        // what, the lane's port and its value before, the gesture, the value
+        // asked for last (null: none), what the step shows then
+        ['a tap on the trig plays a rest', 'trig_2', 0, {}, 1, { trig: 'rest' }],
+        ['a tap on a slide comes round to play', 'trig_2', 3, {}, 0, { trig: '' }],
+        ['a drag up of 25 px on the trig', 'trig_2', 0, { dy: 25 }, 2, { trig: 'tie' }],
+        ['a drag far up on the trig stops at slide', 'trig_2', 1, { dy: 300 }, 3, { trig: 'slide' }],
+        ['a drag far down on the trig stops at play', 'trig_2', 2, { dy: -300 }, 0, { trig: '' }],
+        ['a tap on the ratchet adds a note', 'ratchet_3', 1, {}, 2, { ticks: 2 }],
+        ['a tap on a ratchet of 4 comes round to 1', 'ratchet_3', 4, {}, 1, { ticks: 0 }],
+        ['the wheel up on a ratchet of 4 asks for nothing', 'ratchet_3', 4, { wheel: -100 }, null, { ticks: 4 }],
+        ['the wheel down on a ratchet', 'ratchet_3', 3, { wheel: 100 }, 2, { ticks: 2 }],
+        ['a tap on the last condition comes round to Always', 'condition_4', 18, {}, 0, { condition: '' }],
+        ['a drag up of 55 px on the condition', 'condition_4', 0, { dy: 55 }, 5, { condition: '10%' }],
+        ['a drag far up on the condition stops at Not fill', 'condition_4', 3, { dy: 400 }, 18, { condition: '!FILL' }],
+        ['a touch at three quarters of the velocity bar', 'velocity_5', 0, { at: 0.75 }, 95, { velocity: 95 }],
+        ['a drag along the velocity bar past its right end', 'velocity_5', 0, { at: 0.5, dx: 200 }, 127, { velocity: 127 }],
+        ['a drag off the velocity bar\'s left end: the velocity control\'s', 'velocity_5', 90,
+            { at: 0.5, dx: -200 }, 0, { velocity: 0 }],
+    ];
+    for (const [what, symbol, from, how, last, shows] of gestureCases) {
+        await change(symbol, from);
+        await writes();
+        const w = await gesture(symbol, how);
+        const p = port(symbol);
+        expect(w.every((x) => x.symbol === symbol && Number.isInteger(x.value) &&
+            x.value >= p.ranges.minimum && x.value <= p.ranges.maximum),
+        what + ': asks for ' + symbol + ' alone, whole numbers in its range: ' + JSON.stringify(w));
+        const lastAsked = w.length > 0 ? w[w.length - 1].value : null;
+        expect(lastAsked === last, what + ': asks for ' + last + ' last: ' + JSON.stringify(w.map((x) => x.value)));
+        const k = Number(symbol.split('_')[1]) - 1;
+        const got = await look(k);
+        const differs = Object.keys(shows).filter((key) => got[key] !== shows[key]);
+        expect(differs.length === 0, what + ': step ' + (k + 1) + ' shows ' + JSON.stringify(got));
+    }
+    // A lane gesture is one undo step, as a note's; a note's gesture leaves
+    // the lanes be.
+    await change('trig_2', 0);
+    await writes();
+    await gesture('trig_2', { dy: 25 });
+    const undone = await tool('undo');
+    expect(JSON.stringify(undone) === JSON.stringify([{ symbol: 'trig_2', value: 0 }]),
+        'undo after a drag on trig 2 asks for trig_2 0 alone: ' + JSON.stringify(undone));
+    for (const n of [2, 3, 4, 5]) {
+        for (const [lane] of LANES) {
+            await change(lane + '_' + n, lane === 'ratchet' ? 1 : 0);
+        }
+    }
+    await writes();
+}
 
 async function check(dataDir, outDir) {
     const notes = JSON.parse(fs.readFileSync(path.join(dataDir, 'notes.json'), 'utf8'));
@@ -687,6 +886,10 @@ async function check(dataDir, outDir) {
                 undone.length === asked.length, name + ' undone: ' + JSON.stringify(undone));
         }
 
+        if (pedal.lanes) {
+            await checkLanes(page, dataDir, { inputs, change, writes, tool });
+        }
+
         // Quorvel MIDI's tempo in use: bpm as it comes, marked as the host's
         // while synced and other than its own tempo; odd values show none.
         if (effect.ports.control.output.some((p) => p.symbol === 'bpm')) {
@@ -788,7 +991,7 @@ async function check(dataDir, outDir) {
     // The pictures in the bundle are of this pedal: rendered again as
     // scripts/modgui-pictures makes them, they differ by no more than font
     // antialiasing does.
-    const fresh = await open(dataDir);
+    const fresh = await open(dataDir, showing(dataDir));
     try {
         const bundle = path.dirname(fresh.effect.gui.resourcesDirectory);
         const rendered = await renderPictures(fresh.page);
@@ -816,7 +1019,8 @@ async function check(dataDir, outDir) {
         process.exitCode = 1;
     } else {
         console.log('MOD pedal: bindings, note names (' + notes.length + ' values), current step, step count, ' +
-            'odd values, drags, undo, the pattern moves (' + movesChecked + ' cases of the table), size and ' +
+            'odd values, drags, undo, ' + (lanesChecked ? 'the lanes and their gestures, fill, ' : '') +
+            'the pattern moves (' + movesChecked + ' cases of the table), size and ' +
             'pictures all hold');
     }
 }
