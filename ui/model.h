@@ -25,6 +25,18 @@
 //                  so too Quorvel MIDI's gate, velocity, channel and swing.
 //   division, root, scale   arrows, wheel, or a click on the name for a list;
 //                  so too Quorvel MIDI's sync.
+//   lane cells     Quorvel MIDI's, under each bar: what the step does: a
+//                  click rests it or plays it, Shift+click ties it,
+//                  Ctrl+click slides it, the wheel steps through Play,
+//                  Rest, Tie, Slide; velocity: vertical drag or the wheel
+//                  (from Default, moving from the velocity control's),
+//                  double-click back to Default; ratchet: a click the next
+//                  (Shift: the one before, round from 4 to 1), the wheel;
+//                  condition: a click for the list, the wheel.  Keys on the
+//                  selected step: R rest, T tie, S slide (each again: play),
+//                  V / Shift+V velocity 10 up / down, I / Shift+I the next /
+//                  previous condition, X / Shift+X the next / previous
+//                  ratchet (both round).
 // One model serves both plug-ins: the ports it reads and writes are those of
 // the plug-in's table (plugin_ports.h), whose indices differ.
 // With a scale lock on, drags, the wheel, the keys and typed notes land on

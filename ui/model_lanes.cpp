@@ -38,10 +38,10 @@ void Model::nudge_lane(const Lane lane, const int k, const int steps, const bool
     const int v = lane_value(lane, k);
     int to;
     if (lane == Lane::velocity) {
-        // From Default a notch moves from the velocity the step plays at; below
-        // 1 is Default again.
+        // Default lies below 1: up from it a notch moves from the velocity the
+        // step plays at, and down it stays.
         const int n = (v == 0 ? static_cast<int>(shown(ports_->velocity)) : v) + steps;
-        to = n < 1 ? 0 : std::min(n, hi);
+        to = n < 1 || (v == 0 && steps < 0) ? 0 : std::min(n, hi);
     } else if (wrap) {
         const int span = hi - lo + 1;
         to = lo + ((v - lo + steps) % span + span) % span;

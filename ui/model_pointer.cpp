@@ -285,9 +285,11 @@ void Model::motion(const double x, const double y, const unsigned mods) {
         if (notches == 0) {
             write_lane(Lane::velocity, k, static_cast<int>(value_anchor_));
         } else {
-            // Down through 1 is Default, as a notch takes it (see nudge_lane).
+            // Default lies below 1, as for a notch (see nudge_lane).
             const double n = velocity_anchor_ + notches;
-            write_lane(Lane::velocity, k, n < 1 ? 0 : static_cast<int>(std::min(n, 127.0)));
+            const bool from_default = value_anchor_ == 0 && notches < 0;
+            write_lane(Lane::velocity, k,
+                       n < 1 || from_default ? 0 : static_cast<int>(std::min(n, 127.0)));
         }
         lane_status(k);
         return;
