@@ -1226,7 +1226,7 @@ Model midi_model() {
 TEST(UiLanes, GesturesAndKeysWriteTheseValues) {
     const Size size = default_size(1, Face::midi);
     const Layout l = make_layout(size.width, size.height, Face::midi);
-    const auto cell = [&l](const std::array<Rect, lane_count>& cells, const int n) {
+    const auto cell = [](const std::array<Rect, lane_count>& cells, const int n) {
         return cells[static_cast<size_t>(n - 1)];
     };
     const auto keys = [](const int n, const char* text) {

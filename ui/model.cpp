@@ -355,7 +355,8 @@ std::vector<Rect> Model::menu_rects() const {
     }
     const size_t n = menu_items().size();
     // The nineteen conditions fit over the lanes at a row of 20.
-    const double w = std::max(box->w, (menu_ == Menu::moves ? 270 : menu_ == Menu::condition ? 180 : 150) * l.unit);
+    const double wide = menu_ == Menu::moves ? 270 : menu_ == Menu::condition ? 180 : 150;
+    const double w = std::max(box->w, wide * l.unit);
     const double h = (menu_ == Menu::condition ? 20 : 22) * l.unit;
     const double x = std::min(box->x, l.width - w - 4 * l.unit);
     // Down from a box at the top; up from one at the bottom.

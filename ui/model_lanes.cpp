@@ -105,8 +105,9 @@ bool Model::lane_key(const char c) {
 
 void Model::lane_status(const int k) {
     const StepView s = step(k);
+    const auto trig = static_cast<size_t>(s.trig);
     std::string text = "Step " + std::to_string(k + 1) + " " + s.name + ": " +
-                       std::string(midi::trig_values[static_cast<size_t>(s.trig)].label) + ", velocity ";
+                       std::string(midi::trig_values[trig].label) + ", velocity ";
     text += s.velocity == 0 ? "Default (" + velocity_text() + ")" : std::to_string(s.velocity);
     text += ", " + std::string(midi::condition_table[static_cast<size_t>(s.condition)].point.label);
     text += s.ratchet == 1 ? ", one note" : ", " + std::to_string(s.ratchet) + " notes (ratchet)";
