@@ -226,6 +226,12 @@ void Model::set_status(std::string text, const Tone tone) {
 
 void Model::hint() {
     // Short enough for the status line beside its buttons.
+    if (ports_->has_lanes()) {
+        set_status("Drag a step or across steps; double-click: type. Under it, click: rest, "
+                   "Shift: tie, Ctrl: slide",
+                   Tone::hint);
+        return;
+    }
     set_status("Drag a step (Shift: fine) or across steps to draw. Wheel: a semitone. "
                "Double-click: type",
                Tone::hint);
