@@ -29,7 +29,8 @@ namespace quorvel::ui {
 
 // A failing table names each write as its port's symbol and value.
 void PrintTo(const Write& w, std::ostream* os) {
-    *os << port_info(w.port).symbol << "=" << w.value;
+    // Beyond Quorvel's ports, Quorvel MIDI's.
+    *os << (w.port < port_count ? port_info(w.port) : midi::port_info(w.port)).symbol << "=" << w.value;
 }
 
 namespace {
@@ -787,11 +788,12 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
             case 5: m.scroll(x, y, pick(2) ? 1 : -1, mods); break;
             case 6: m.key(static_cast<Key>(pick(static_cast<int>(Key::other) + 1)), mods); break;
             case 7: {
-                const char* texts[] = {"C4", "9", "127", "nan", "1e30", "-3", "G9+40c", "4"};
-                m.text(texts[pick(8)]);
+                const char* texts[] = {"C4", "9",  "127", "nan", "1e30", "-3",
+                                       "G9+40c", "4", "r", "x", "I", "vV"};
+                m.text(texts[pick(12)]);
                 break;
             }
-            case 8: m.paste(pick(2) ? "C4 G9 C-1" : "300"); break;
+            case 8: m.paste(pick(2) ? "C4 G9/tie/v127/x4 C-1/!FILL" : "300"); break;
             default: m.press(x, y, mods, i * 0.25 + 0.1); break;
             }
             for (const Write& wr : m.take_writes()) {
@@ -813,7 +815,19 @@ TEST(UiModel, NeverWritesAValueOutsideAPortsRange) {
             EXPECT_EQ(wr.value, std::nearbyint(wr.value)) << p.symbol;
         }
     }
-    // The walk reached every control of the top rows.
+    // The walk reached every control of the top rows, and each lane.
+    for (int k = 0; ports->has_lanes() && k < lane_count; ++k) {
+        for (const Lane lane : all_lanes) {
+            if (written[ports->lane(lane, k)]) {
+                written[ports->lane(lane, 0)] = true;
+            }
+        }
+    }
+    for (const Lane lane : all_lanes) {
+        if (ports->has_lanes()) {
+            EXPECT_TRUE(written[ports->lane(lane, 0)]) << ports->info(ports->lane(lane, 0)).symbol;
+        }
+    }
     for (const uint32_t port : {ports->step_count, ports->octave, ports->tempo, ports->division, ports->gate,
                                 ports->velocity, ports->channel, ports->swing, ports->sync}) {
         if (ports->has(port)) {
@@ -1188,6 +1202,257 @@ TEST(UiMoves, TheTableOfCases) {
             EXPECT_EQ(apply_move(inverse, back).notes, c.in.notes) << "line " << c.line;
         }
     }
+}
+
+// --- Quorvel MIDI's lanes ---------------------------------------------------
+
+// Step n's (1-based) port in a lane, and its lanes as the model shows them.
+uint32_t lane(const Lane which, const int n) { return quorvel_midi_ports.lane(which, n - 1); }
+using LaneValues = std::array<int, 4>;
+LaneValues lanes_of(const Model& m, const int n) {
+    const StepView s = m.step(n - 1);
+    return {static_cast<int>(s.trig), s.velocity, s.condition, s.ratchet};
+}
+
+Model midi_model() {
+    Model m(quorvel_midi_ports);
+    const Size size = default_size(1, Face::midi);
+    m.set_size(size.width, size.height);
+    return m;
+}
+
+// Each cell's gestures and each key, on the step they name, from a step
+// that plays at the velocity control's 100, always, once.
+TEST(UiLanes, GesturesAndKeysWriteTheseValues) {
+    const Size size = default_size(1, Face::midi);
+    const Layout l = make_layout(size.width, size.height, Face::midi);
+    const auto cell = [](const std::array<Rect, lane_count>& cells, const int n) {
+        return cells[static_cast<size_t>(n - 1)];
+    };
+    const auto keys = [](const int n, const char* text) {
+        return [n, text](Model& m) {
+            m.key(Key::home, 0);
+            for (int k = 1; k < n; ++k) m.key(Key::right, 0);
+            m.text(text);
+        };
+    };
+    const Lane T = Lane::trig, V = Lane::velocity, C = Lane::condition, R = Lane::ratchet;
+    const std::vector<GestureCase> cases = {
+        {"a click rests step 3", [&](Model& m) { click(m, cell(l.trigs, 3)); }, {{lane(T, 3), 1}}},
+        {"a second click plays it again", [&](Model& m) { click(m, cell(l.trigs, 3), 0);
+                                                         click(m, cell(l.trigs, 3), 1); },
+         {{lane(T, 3), 1}, {lane(T, 3), 0}}},
+        {"Shift+click ties, and again plays", [&](Model& m) { click(m, cell(l.trigs, 5), 0, mod_shift);
+                                                             click(m, cell(l.trigs, 5), 1, mod_shift); },
+         {{lane(T, 5), 2}, {lane(T, 5), 0}}},
+        {"Ctrl+click slides; a click then rests", [&](Model& m) { click(m, cell(l.trigs, 7), 0, mod_ctrl);
+                                                                 click(m, cell(l.trigs, 7), 1); },
+         {{lane(T, 7), 3}, {lane(T, 7), 1}}},
+        {"the wheel through Play, Rest, Tie, Slide and no further",
+         [&](Model& m) { for (int i = 0; i < 4; ++i) wheel(m, cell(l.trigs, 2), 1); },
+         {{lane(T, 2), 1}, {lane(T, 2), 2}, {lane(T, 2), 3}}},
+        {"velocity: the wheel up moves from the control's 100; down, Default stays",
+         [&](Model& m) { wheel(m, cell(l.velocities, 1), 1); wheel(m, cell(l.velocities, 16), -1); },
+         {{lane(V, 1), 101}}},
+        {"velocity dragged up ten notches", [&](Model& m) {
+             const Rect r = cell(l.velocities, 4);
+             m.press(r.cx(), r.cy(), 0, 0);
+             m.motion(r.cx(), r.cy() - 20 * l.unit, 0);
+             m.release(r.cx(), r.cy() - 20 * l.unit, 0);
+         },
+         {{lane(V, 4), 110}}},
+        {"velocity dragged down past 1 is Default, which it was", [&](Model& m) {
+             const Rect r = cell(l.velocities, 4);
+             m.press(r.cx(), r.cy(), 0, 0);
+             m.motion(r.cx(), r.cy() + 400 * l.unit, 0);
+             m.release(r.cx(), r.cy() + 400 * l.unit, 0);
+         },
+         {}},
+        {"velocity double-clicked back to Default", [&](Model& m) {
+             wheel(m, cell(l.velocities, 2), 1);
+             click(m, cell(l.velocities, 2), 1);
+             click(m, cell(l.velocities, 2), 1.1);
+         },
+         {{lane(V, 2), 101}, {lane(V, 2), 0}}},
+        {"ratchet: clicks go round, Shift+click back",
+         [&](Model& m) { for (int i = 0; i < 4; ++i) click(m, cell(l.ratchets, 9), i);
+                         click(m, cell(l.ratchets, 9), 9, mod_shift); },
+         {{lane(R, 9), 2}, {lane(R, 9), 3}, {lane(R, 9), 4}, {lane(R, 9), 1}, {lane(R, 9), 4}}},
+        {"ratchet: the wheel stops at 1", [&](Model& m) { wheel(m, cell(l.ratchets, 9), -1);
+                                                         wheel(m, cell(l.ratchets, 9), 1); },
+         {{lane(R, 9), 2}}},
+        {"condition picked from its list", [&](Model& m) { click(m, cell(l.conditions, 12));
+                                                          click(m, m.menu_rects()[17]); },
+         {{lane(C, 12), 17}}},
+        {"condition: the wheel", [&](Model& m) { wheel(m, cell(l.conditions, 1), 1); },
+         {{lane(C, 1), 1}}},
+        {"R, T, S on step 2, each again playing", keys(2, "rrts"),
+         {{lane(T, 2), 1}, {lane(T, 2), 0}, {lane(T, 2), 2}, {lane(T, 2), 3}}},
+        {"V and Shift+V: ten up from 100, then down to Default, and no further",
+         keys(6, "vVVVVVVVVVVVV"),
+         {{lane(V, 6), 110}, {lane(V, 6), 100}, {lane(V, 6), 90}, {lane(V, 6), 80}, {lane(V, 6), 70},
+          {lane(V, 6), 60}, {lane(V, 6), 50}, {lane(V, 6), 40}, {lane(V, 6), 30}, {lane(V, 6), 20},
+          {lane(V, 6), 10}, {lane(V, 6), 0}}},
+        {"I and Shift+I go round the conditions", keys(1, "iII"),
+         {{lane(C, 1), 1}, {lane(C, 1), 0}, {lane(C, 1), 18}}},
+        {"X and Shift+X go round the ratchets", keys(16, "xX X"),
+         {{lane(R, 16), 2}, {lane(R, 16), 1}, {lane(R, 16), 4}}},
+        {"a note letter still starts typing a note", keys(1, "e"), {}},
+        {"a press on the bar above the cells still drags the note", [](Model& m) { drag(m, 3, 2); },
+         {{midi::step_1 + 2, 69}}},
+    };
+    expect_writes(cases, quorvel_midi_ports);
+    // Quorvel has none of it: the letters do nothing, its lanes reach the
+    // count strip.
+    Model cv;
+    cv.text("rtsvix");
+    EXPECT_TRUE(cv.take_writes().empty());
+    EXPECT_EQ(cv.layout().trigs[2].w, 0);
+    EXPECT_EQ(cv.layout().bars[2].bottom(), make_layout(1000, 460).lanes[2].bottom());
+    Model m = midi_model();
+    click(m, l.conditions[11]);
+    ASSERT_EQ(m.menu_items().size(), midi::condition_table.size());
+    EXPECT_EQ(m.menu_items()[8], "Pass 1 of 2\t1:2");
+    EXPECT_EQ(m.menu_current(), 0);
+    for (const Rect& r : m.menu_rects()) {  // all nineteen on the window
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.bottom(), m.layout().height);
+    }
+}
+
+// What the note view is given to show, from whatever the host sends.
+TEST(UiLanes, TheStepShowsWhatTheHostSent) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::array<float, 4> sent;  // trig, velocity, condition, ratchet
+        LaneValues shown;
+    } cases[] = {
+        {{0, 0, 0, 1}, {0, 0, 0, 1}},       {{1, 120, 8, 3}, {1, 120, 8, 3}},
+        {{2, 1, 17, 4}, {2, 1, 17, 4}},     {{3, 127, 18, 2}, {3, 127, 18, 2}},
+        {{7, 300, 40, 9}, {3, 127, 18, 4}}, {{-2, -5, -1, 0}, {0, 0, 0, 1}},
+        {{1.4f, 99.6f, 2.5f, 2.5f}, {1, 100, 2, 2}}, {{nan, nan, nan, nan}, {0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        Model m = midi_model();
+        for (const Lane which : all_lanes) {
+            m.port_event(lane(which, 4), c.sent[static_cast<size_t>(which)]);
+        }
+        EXPECT_EQ(lanes_of(m, 4), c.shown) << c.sent[0] << " " << c.sent[1];
+        EXPECT_EQ(lanes_of(m, 3), (LaneValues{0, 0, 0, 1}));
+        EXPECT_TRUE(m.take_writes().empty());  // shown, never written back
+    }
+    Model cv;
+    EXPECT_FALSE(cv.step(0).has_lanes);
+    EXPECT_EQ(cv.step(0).trig, midi::Trig::play);
+}
+
+// Undo brings a lane back; a shift or a reverse takes each step's lanes
+// with its note, and one undo brings both back; a randomise or a mutate
+// leaves them where they are.
+TEST(UiLanes, UndoAndTheMoves) {
+    {
+        Model m = midi_model();
+        click(m, m.layout().trigs[2]);
+        click(m, m.layout().ratchets[2], 1);
+        m.take_writes();
+        m.key(Key::undo, mod_ctrl);
+        EXPECT_EQ(m.take_writes(), (std::vector<Write>{{lane(Lane::ratchet, 3), 1}}));
+        m.key(Key::undo, mod_ctrl);
+        EXPECT_EQ(m.take_writes(), (std::vector<Write>{{lane(Lane::trig, 3), 0}}));
+        EXPECT_NE(m.status().find("Undone: step 3"), std::string::npos) << m.status();
+        m.key(Key::redo, mod_ctrl);
+        EXPECT_EQ(m.take_writes(), (std::vector<Write>{{lane(Lane::trig, 3), 1}}));
+    }
+    const LaneValues plain = {0, 0, 0, 1};
+    const std::array<LaneValues, 5> set = {{{1, 0, 0, 1}, {0, 120, 0, 1}, {0, 0, 8, 1}, {2, 0, 0, 3},
+                                            {3, 90, 17, 2}}};  // steps 1..5; 5 beyond the count
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> move;
+        std::array<int, 5> from;  // step n takes step from[n]'s lanes (1-based); 0: its own
+    } cases[] = {
+        {"shift left", [](Model& m) { m.key(Key::left, ctrl_shift); }, {2, 3, 4, 1, 5}},
+        {"shift right", [](Model& m) { m.key(Key::right, ctrl_shift); }, {4, 1, 2, 3, 5}},
+        {"reverse", [](Model& m) { m.key(Key::reverse, mod_ctrl); }, {4, 3, 2, 1, 5}},
+        {"reverse from the list", [](Model& m) { click(m, m.layout().moves); click(m, m.menu_rects()[2]); },
+         {4, 3, 2, 1, 5}},
+        {"randomise", [](Model& m) { m.key(Key::randomise, mod_ctrl); }, {1, 2, 3, 4, 5}},
+        {"mutate", [](Model& m) { m.key(Key::mutate, mod_ctrl); }, {1, 2, 3, 4, 5}},
+        {"a semitone up", [](Model& m) { m.key(Key::up, ctrl_shift); }, {1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        Model m = midi_model();
+        m.port_event(step_count, 4);
+        for (int n = 1; n <= 5; ++n) {
+            for (const Lane which : all_lanes) {
+                m.port_event(lane(which, n), static_cast<float>(set[static_cast<size_t>(n - 1)][static_cast<size_t>(which)]));
+            }
+        }
+        const std::vector<float> before_notes = {m.step(0).value, m.step(1).value, m.step(2).value,
+                                                 m.step(3).value};
+        c.move(m);
+        EXPECT_FALSE(m.take_writes().empty()) << c.what;
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_EQ(lanes_of(m, n), set[static_cast<size_t>(c.from[static_cast<size_t>(n - 1)] - 1)])
+                << c.what << ", step " << n;
+        }
+        EXPECT_EQ(lanes_of(m, 6), plain) << c.what;
+        m.key(Key::undo, mod_ctrl);
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_EQ(lanes_of(m, n), set[static_cast<size_t>(n - 1)]) << c.what << " undone, step " << n;
+        }
+        for (int n = 1; n <= 4; ++n) {
+            EXPECT_EQ(m.step(n - 1).value, before_notes[static_cast<size_t>(n - 1)]) << c.what << " undone";
+        }
+    }
+}
+
+// The lanes go to the clipboard after their notes and come back from it;
+// a text of notes alone, as copied before there were lanes, pastes its
+// steps with none set, and text with lanes that are none is refused.
+TEST(UiLanes, CopyAndPaste) {
+    const std::vector<PatternStep> steps = {
+        {60, {}},          {63, {1, 0, 0, 1}},  {67, {2, 0, 0, 3}}, {70, {3, 120, 0, 1}},
+        {72, {0, 0, 8, 1}}, {70, {0, 1, 18, 4}}, {67, {1, 127, 17, 2}},
+    };
+    const std::string text = "C4 D#4/rest G4/tie/x3 A#4/slide/v120 C5/1:2 A#4/v1/!FILL/x4 G4/rest/v127/FILL/x2";
+    EXPECT_EQ(pattern_text(steps), text);
+    EXPECT_EQ(std::get<std::vector<PatternStep>>(parse_steps(text)), steps);
+    // Any order, any case, commas.
+    EXPECT_EQ(std::get<std::vector<PatternStep>>(parse_steps("g4/X3/TIE, c5/Fill/v9")),
+              (std::vector<PatternStep>{{67, {2, 0, 0, 3}}, {72, {0, 9, 17, 1}}}));
+
+    Model m = midi_model();
+    m.paste(text);
+    EXPECT_EQ(m.status_tone(), Tone::done) << m.status();
+    EXPECT_EQ(m.step_count(), 7);
+    EXPECT_EQ(lanes_of(m, 4), (LaneValues{3, 120, 0, 1}));
+    EXPECT_EQ(lanes_of(m, 7), (LaneValues{1, 127, 17, 2}));
+    m.key(Key::copy, 0);
+    std::string copied;
+    ASSERT_TRUE(m.take_copy(copied));
+    EXPECT_EQ(copied, text);
+    m.key(Key::undo, mod_ctrl);  // the paste is one step
+    EXPECT_EQ(lanes_of(m, 4), (LaneValues{0, 0, 0, 1}));
+    m.key(Key::redo, mod_ctrl);
+
+    // Old text: steps 1 and 2 with none set; step 4 as it was.
+    m.paste("C4 E4");
+    EXPECT_EQ(m.step_count(), 2);
+    EXPECT_EQ(lanes_of(m, 2), (LaneValues{0, 0, 0, 1}));
+    EXPECT_EQ(lanes_of(m, 4), (LaneValues{3, 120, 0, 1}));
+
+    for (const char* bad : {"C4/", "C4/x5", "C4/x1x", "C4/v0", "C4/v128", "C4/rest/zz", "C4/50", "/rest"}) {
+        Model b = midi_model();
+        b.paste(bad);
+        EXPECT_TRUE(b.take_writes().empty()) << bad;
+        EXPECT_EQ(b.status_tone(), Tone::error) << bad;
+    }
+    // Quorvel takes the notes and says what it left out.
+    Model cv;
+    cv.paste("C4/rest E4");
+    EXPECT_EQ(cv.take_writes(), (std::vector<Write>{{step(2), 64}, {step_count, 2}}));
+    EXPECT_NE(cv.status().find("lanes left out"), std::string::npos) << cv.status();
 }
 
 }  // namespace

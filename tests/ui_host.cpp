@@ -1388,12 +1388,40 @@ TEST_F(UiHostMidi, ItsControlsWriteItsOwnPortsHeldToTheirRanges) {
         {"swing -", l.swing.less, 1, {{midi::swing, 74}}},
         {"sync: the next", l.sync.more, 1, {{midi::sync, 1}}},
         {"sync: the next at the last", l.sync.more, 1, {}},
+        {"step 3's trig: a click rests it", l.trigs[2], 1, {{midi::trig_1 + 2, 1}}},
+        {"step 3's ratchet: a click", l.ratchets[2], 1, {{midi::ratchet_1 + 2, 2}}},
+        {"step 3's ratchet: the wheel up", l.ratchets[2], 4, {{midi::ratchet_1 + 2, 3}}},
+        {"step 4's velocity: the wheel up from the control's 127, held there", l.velocities[3], 4,
+         {{midi::velocity_1 + 3, 127}}},
+        {"step 4's condition: the wheel up", l.conditions[3], 4, {{midi::condition_1 + 3, 1}}},
     };
     for (const auto& c : cases) {
         click_at(c.at.cx(), c.at.cy(), c.button);
         ui->pump_for(30ms);
         const auto writes = ui->take_writes();
         EXPECT_EQ(writes, c.writes) << c.what << ":" << describe(writes);
+    }
+    // The lane keys, as the X server types them, on the selected step 5.
+    click_at(l.bars[4].cx(), l.bars[4].cy());
+    ui->pump_for(30ms);
+    ui->take_writes();
+    const struct {
+        const char* what;
+        KeySym sym, modifier;
+        std::vector<Write> writes;
+    } keys[] = {
+        {"T ties", XK_t, NoSymbol, {{midi::trig_1 + 4, 2}}},
+        {"S slides", XK_s, NoSymbol, {{midi::trig_1 + 4, 3}}},
+        {"Shift+X: four notes", XK_x, XK_Shift_L, {{midi::ratchet_1 + 4, 4}}},
+        {"V: ten up from the control's, held at 127", XK_v, NoSymbol, {{midi::velocity_1 + 4, 127}}},
+        {"Shift+I: the last condition", XK_i, XK_Shift_L, {{midi::condition_1 + 4, 18}}},
+        {"R rests", XK_r, NoSymbol, {{midi::trig_1 + 4, 1}}},
+    };
+    for (const auto& k : keys) {
+        tap(k.sym, k.modifier);
+        ui->pump_for(30ms);
+        const auto writes = ui->take_writes();
+        EXPECT_EQ(writes, k.writes) << k.what << ":" << describe(writes);
     }
 }
 

@@ -18,6 +18,8 @@ constexpr double beat_gap = 7;  // besides lane_gap, between steps 4 and 5, 8 an
 constexpr double name_h = 50;
 constexpr double strip_h = 26;
 constexpr double status_h = 30;
+constexpr double cells_h = 58;  // Face::midi: the lanes' cells under each bar
+constexpr double cell_h = 16;
 
 int clamp_size(const int v) { return std::clamp(v, 1, size_limit); }
 
@@ -111,7 +113,16 @@ Layout make_layout(const int width, const int height, const Face face) {
         const auto i = static_cast<size_t>(k);
         l.lanes[i] = {x0, top, each - lane_gap, lanes_bottom - top};
         l.names[i] = {x0, top, each - lane_gap, name_h};
-        l.bars[i] = {x0, top + name_h, each - lane_gap, lanes_bottom - top - name_h};
+        const double w = each - lane_gap;
+        const double bars_bottom = lanes_bottom - (midi ? cells_h : 0);
+        l.bars[i] = {x0, top + name_h, w, bars_bottom - top - name_h};
+        if (midi) {
+            const double cx = x0 + 3, cw = w - 6, left = std::round(cw * 0.55);
+            l.trigs[i] = {cx, bars_bottom + 2, cw, cell_h};
+            l.velocities[i] = {cx, bars_bottom + 20, left - 1, cell_h};
+            l.ratchets[i] = {cx + left + 1, bars_bottom + 20, cw - left - 1, cell_h};
+            l.conditions[i] = {cx, bars_bottom + 38, cw, cell_h};
+        }
         l.numbers[i] = {x0, strip_y, each - lane_gap, strip_h};
     }
     // Right to left: Paste, Copy, Moves, Redo, Undo.
@@ -136,6 +147,9 @@ Layout make_layout(const int width, const int height, const Face face) {
         l.lanes[i] = scaled(l.lanes[i], u);
         l.names[i] = scaled(l.names[i], u);
         l.bars[i] = scaled(l.bars[i], u);
+        for (auto* cells : {&l.trigs, &l.velocities, &l.ratchets, &l.conditions}) {
+            (*cells)[i] = scaled((*cells)[i], u);
+        }
         l.numbers[i] = scaled(l.numbers[i], u);
     }
     l.status = scaled(l.status, u);

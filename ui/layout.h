@@ -54,6 +54,10 @@ struct Layout {
     std::array<Rect, lane_count> lanes;
     std::array<Rect, lane_count> names;
     std::array<Rect, lane_count> bars;
+    // Face::midi alone: under each bar, the step's lanes as cells: what it
+    // does (play, rest, tie, slide) on top, then its velocity beside its
+    // ratchet, then its condition.
+    std::array<Rect, lane_count> trigs, velocities, ratchets, conditions;
     // The strip of step numbers under the lanes; the step-count marker sits
     // on it at the right edge of the last active step.
     Rect count_strip;

@@ -25,6 +25,18 @@
 //                  so too Quorvel MIDI's gate, velocity, channel and swing.
 //   division, root, scale   arrows, wheel, or a click on the name for a list;
 //                  so too Quorvel MIDI's sync.
+//   lane cells     Quorvel MIDI's, under each bar: what the step does: a
+//                  click rests it or plays it, Shift+click ties it,
+//                  Ctrl+click slides it, the wheel steps through Play,
+//                  Rest, Tie, Slide; velocity: vertical drag or the wheel
+//                  (from Default, moving from the velocity control's),
+//                  double-click back to Default; ratchet: a click the next
+//                  (Shift: the one before, round from 4 to 1), the wheel;
+//                  condition: a click for the list, the wheel.  Keys on the
+//                  selected step: R rest, T tie, S slide (each again: play),
+//                  V / Shift+V velocity 10 up / down, I / Shift+I the next /
+//                  previous condition, X / Shift+X the next / previous
+//                  ratchet (both round).
 // One model serves both plug-ins: the ports it reads and writes are those of
 // the plug-in's table (plugin_ports.h), whose indices differ.
 // With a scale lock on, drags, the wheel, the keys and typed notes land on
@@ -64,7 +76,9 @@ enum class Part {
     channel_less, channel_value, channel_more,
     swing_less, swing_value, swing_more,
     sync_less, sync_value, sync_more,
-    copy, paste, undo, redo, moves, menu_item
+    copy, paste, undo, redo, moves, menu_item,
+    // Quorvel MIDI's cells of a step's lanes (the index is the step).
+    trig_cell, velocity_cell, ratchet_cell, condition_cell
 };
 
 struct Hit {
@@ -75,8 +89,9 @@ struct Hit {
 
 enum class Tone { hint, value, done, error };
 
-// A list that drops from division, root, scale or sync, or rises from Moves.
-enum class Menu { none, division, root, scale, sync, moves };
+// A list that drops from division, root, scale or sync, or rises from Moves
+// or from a step's condition.
+enum class Menu { none, division, root, scale, sync, moves, condition };
 
 struct StepView {
     float value;       // as shown: the host's value, clamped to 0..127
@@ -91,6 +106,14 @@ struct StepView {
     bool selected;
     bool hovered;
     bool dragged;
+    // Quorvel MIDI's lanes, each within its port's range (Quorvel: a step
+    // that plays, with none of them).
+    bool has_lanes;
+    midi::Trig trig;
+    int velocity;   // 0: the velocity control's; any other an accent
+    int condition;  // into midi::condition_table; 0 always plays
+    int ratchet;    // notes in the step, 1..4
+    Part hovered_cell;  // the lane's cell under the pointer, or Part::none
 };
 
 class Model {
@@ -195,6 +218,14 @@ private:
     void mark() { dirty_ = true; }
     void pattern_move(Move move);
     void travel(bool redo);
+    // Quorvel MIDI's lanes (model_lanes.cpp).
+    int lane_value(Lane lane, int k) const;
+    void write_lane(Lane lane, int k, int value);
+    void toggle_trig(int k, midi::Trig trig);
+    void nudge_lane(Lane lane, int k, int steps, bool wrap);
+    void lane_click(Hit h, unsigned mods, bool double_click);
+    bool lane_key(char c);
+    void lane_status(int k);
 
     const PluginPorts* ports_;
     std::vector<float> values_;  // by port, as the host or a gesture last set them
@@ -223,6 +254,9 @@ private:
     std::string edit_text_;
     bool edit_fresh_ = false;  // the text shown is the old value's, not yet typed over
     Menu menu_ = Menu::none;
+    int menu_step_ = -1;  // the step whose condition the list sets
+    // A drag of a step's velocity.
+    int velocity_anchor_ = 0;
 
     std::string status_;
     Tone tone_ = Tone::hint;

@@ -96,6 +96,22 @@ uint32_t next_random(uint32_t& state) {
     return x;
 }
 
+std::optional<StepSources> move_sources(const Move m, const int count) {
+    const int n = std::clamp(count, 1, lane_count);
+    StepSources from{};
+    for (int k = 0; k < lane_count; ++k) {
+        const int j = k >= n                  ? k
+                      : m == Move::shift_left  ? (k + 1) % n
+                      : m == Move::shift_right ? (k + n - 1) % n
+                                               : n - 1 - k;
+        from[static_cast<size_t>(k)] = j;
+    }
+    if (m == Move::shift_left || m == Move::shift_right || m == Move::reverse) {
+        return from;
+    }
+    return std::nullopt;
+}
+
 MoveResult apply_move(const Move m, const MoveInput& in) {
     MoveResult out{in.notes, 0};
     const int n = std::clamp(in.count, 1, lane_count);
@@ -104,14 +120,12 @@ MoveResult apply_move(const Move m, const MoveInput& in) {
     uint32_t state = in.seed;
     switch (m) {
     case Move::shift_left:
-        for (int k = 0; k < n; ++k) out.notes[at(k)] = in.notes[at((k + 1) % n)];
-        break;
     case Move::shift_right:
-        for (int k = 0; k < n; ++k) out.notes[at(k)] = in.notes[at((k + n - 1) % n)];
+    case Move::reverse: {
+        const StepSources from = *move_sources(m, n);
+        for (int k = 0; k < n; ++k) out.notes[at(k)] = in.notes[at(from[at(k)])];
         break;
-    case Move::reverse:
-        for (int k = 0; k < n; ++k) out.notes[at(k)] = in.notes[at(n - 1 - k)];
-        break;
+    }
     case Move::up:
     case Move::down:
         for (int k = 0; k < n; ++k) {

@@ -46,6 +46,12 @@ struct MoveResult {
 
 MoveResult apply_move(Move m, const MoveInput& in);
 
+// Where a move that rearranges the steps (a shift or a reverse) takes each
+// step from: step k gets step from[k]'s note, and in Quorvel MIDI its lanes
+// with it.  None for the moves that change notes where they stand.
+using StepSources = std::array<int, lane_count>;
+std::optional<StepSources> move_sources(Move m, int count);
+
 // The pitch range the lanes show for a pattern: whole octaves around its
 // notes, at least three octaves, within 0..132.  NaN notes are left out.
 struct PitchRange {

@@ -180,6 +180,108 @@ double pitch_y(const Model& m, const Rect& bar, const double v) {
     return bar.bottom() - (v - m.view_low()) / (m.view_high() - m.view_low()) * bar.h;
 }
 
+// Where a step's note column stands: its left and right edges, and the top
+// of its cap at its pitch.
+struct Column {
+    double x0, x1, top, cap;
+};
+Column column_of(const Model& m, const Rect& bar, const double value) {
+    const double u = m.layout().unit;
+    const double per_semitone = bar.h / (m.view_high() - m.view_low());
+    const double inset = std::max(3 * u, bar.w * 0.12);
+    return {bar.x + inset, bar.right() - inset, std::max(pitch_y(m, bar, value + 0.5), bar.y),
+            std::clamp(per_semitone, 4 * u, 8 * u)};
+}
+
+// Quorvel MIDI's ties and slides, each joined to the step before (step 1's
+// to the last active step's, from the left edge): a tie as a band at the
+// held note's height, across to this step's end; a slide as a line from
+// the note before down or up to this step's.
+void joiners(cairo_t* cr, const Model& m, const std::array<StepView, lane_count>& views) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const int count = m.step_count();
+    for (int k = 0; k < lane_count; ++k) {
+        const StepView& s = views[static_cast<size_t>(k)];
+        if (s.trig != midi::Trig::tie && s.trig != midi::Trig::slide) {
+            continue;
+        }
+        const int before = k > 0 ? k - 1 : count - 1;
+        const StepView& p = views[static_cast<size_t>(before)];
+        if (!p.known || !s.known) {
+            continue;
+        }
+        const Rect& bar = l.bars[static_cast<size_t>(k)];
+        const Column here = column_of(m, bar, s.value);
+        const Column was = column_of(m, bar, p.value);
+        const double from_x = k > 0 ? column_of(m, l.bars[static_cast<size_t>(before)], p.value).x1
+                                    : bar.x - 3 * u;
+        const double alpha = s.active ? 1 : 0.45;
+        if (s.trig == midi::Trig::tie) {
+            const Colour c = p.lit || s.lit ? lit_cap : note_cap;
+            fill_rounded(cr, {from_x - 2 * u, was.top, here.x1 - from_x + 2 * u, was.cap}, 2 * u, c,
+                         alpha);
+        } else {
+            set(cr, slide_line, alpha);
+            cairo_set_line_width(cr, 2.5 * u);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            cairo_move_to(cr, from_x, was.top + was.cap / 2);
+            cairo_line_to(cr, here.x0 + 2 * u, here.top + here.cap / 2);
+            cairo_stroke(cr);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        }
+    }
+}
+
+// A step's cells under its bar: what it does, its velocity (an accent's
+// number), its ratchet (a tick a note) and its condition's short label.
+void lane_cells(cairo_t* cr, const Model& m, const int k, const StepView& s) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const auto i = static_cast<size_t>(k);
+    const struct {
+        const Rect& r;
+        Part part;
+    } cells[] = {{l.trigs[i], Part::trig_cell},
+                 {l.velocities[i], Part::velocity_cell},
+                 {l.ratchets[i], Part::ratchet_cell},
+                 {l.conditions[i], Part::condition_cell}};
+    for (const auto& c : cells) {
+        const bool hot = s.hovered_cell == c.part || is(m.pressed(), c.part, k);
+        fill_rounded(cr, c.r, 3 * u, hot ? panel_hover : panel, s.active ? 0.9 : 0.5);
+    }
+    const auto dim = [&s](const Colour& c) { return s.active ? c : text_off; };
+    font(cr, 9 * u, true);
+    switch (s.trig) {
+    case midi::Trig::play: label(cr, "PLAY", l.trigs[i], Align::centre, text_off); break;
+    case midi::Trig::rest: label(cr, "REST", l.trigs[i], Align::centre, dim(text_main)); break;
+    case midi::Trig::tie: label(cr, "TIE", l.trigs[i], Align::centre, dim(note_cap)); break;
+    case midi::Trig::slide: label(cr, "SLIDE", l.trigs[i], Align::centre, dim(slide_line)); break;
+    }
+    if (s.velocity != 0) {
+        font(cr, 10 * u, true);
+        label(cr, std::to_string(s.velocity), l.velocities[i], Align::centre, dim(accent_text));
+    } else {
+        font(cr, 9 * u, false);
+        label(cr, "vel", l.velocities[i], Align::centre, text_off);
+    }
+    const Rect& rr = l.ratchets[i];
+    const double gap = 3.5 * u, th = 8 * u;
+    const double x0 = rr.cx() - (s.ratchet - 1) * gap / 2;
+    for (int n = 0; n < s.ratchet; ++n) {
+        const double x = std::round(x0 + n * gap) + 0.5;
+        cairo_move_to(cr, x, rr.cy() - th / 2);
+        cairo_line_to(cr, x, rr.cy() + th / 2);
+    }
+    set(cr, s.ratchet > 1 ? dim(text_main) : text_off);
+    cairo_set_line_width(cr, 1.5 * u);
+    cairo_stroke(cr);
+    const auto& cond = midi::condition_table[static_cast<size_t>(s.condition)];
+    font(cr, 9.5 * u, true);
+    label(cr, s.condition == 0 ? std::string("\u2013") : std::string(cond.short_label),
+          l.conditions[i], Align::centre, s.condition == 0 ? text_off : dim(condition_text));
+}
+
 void lanes(cairo_t* cr, const Model& m) {
     const Layout& l = m.layout();
     const double u = l.unit;
@@ -264,20 +366,36 @@ void lanes(cairo_t* cr, const Model& m) {
         const Rect& bar = l.bars[static_cast<size_t>(k)];
         const Rect& name = l.names[static_cast<size_t>(k)];
 
-        // The note: a column up to its pitch with a bright cap at the top.
-        if (s.known) {
+        // The note: a column up to its pitch with a bright cap at the top.  A
+        // step that rests is an empty cell, its note only outlined; a tied
+        // step's own note is faint, the note it holds being the one before.
+        const bool rest = s.trig == midi::Trig::rest, tie = s.trig == midi::Trig::tie;
+        if (s.known && rest) {
+            const double top = std::max(pitch_y(m, bar, s.value + 0.5), bar.y);
+            const double cap = std::clamp(per_semitone, 4 * u, 8 * u);
+            const double inset = std::max(3 * u, bar.w * 0.12);
+            rounded(cr, {bar.x + inset, top, bar.w - 2 * inset, cap}, 2 * u);
+            set(cr, text_off);
+            cairo_set_line_width(cr, 1 * u);
+            const double dash[] = {2 * u, 2 * u};
+            cairo_set_dash(cr, dash, 2, 0);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
+        } else if (s.known) {
             const double top = std::max(pitch_y(m, bar, s.value + 0.5), bar.y);
             const double cap = std::clamp(per_semitone, 4 * u, 8 * u);
             const double inset = std::max(3 * u, bar.w * 0.12);
             const Rect column = {bar.x + inset, top, bar.w - 2 * inset, bar.bottom() - top};
             const Colour body = s.lit ? lit_bar : s.active ? note_bar : off_bar;
             const Colour head = s.lit ? lit_cap : s.active ? note_cap : off_cap;
-            set(cr, body, s.active ? 0.8 : 0.7);
+            set(cr, body, tie ? 0.25 : s.active ? 0.8 : 0.7);
             const double cx0 = std::round(column.x), cx1 = std::round(column.right());
             const double cy0 = std::round(column.y), cy1 = std::round(column.bottom());
             cairo_rectangle(cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
             cairo_fill(cr);
-            if (s.in_scale) {
+            if (tie) {
+                fill_rounded(cr, {column.x, top, column.w, cap}, 2 * u, head, 0.35);
+            } else if (s.in_scale) {
                 fill_rounded(cr, {column.x, top, column.w, cap}, 2 * u, head);
             } else {
                 // Off the locked scale: a hollow cap.
@@ -295,7 +413,8 @@ void lanes(cairo_t* cr, const Model& m) {
         const bool editing = m.editing() && is(m.edit_target(), Part::step, k);
         const Colour name_colour = s.lit ? background
                                    : s.off_range ? warn
-                                   : !s.active ? text_off
+                                   : !s.active || rest ? text_off
+                                   : tie ? text_dim
                                    : s.in_scale ? text_main
                                                 : text_dim;
         const double size = std::min(19 * u, name.w * 0.36);
@@ -321,6 +440,13 @@ void lanes(cairo_t* cr, const Model& m) {
             set(cr, lit);
             cairo_set_line_width(cr, 2 * u);
             cairo_stroke(cr);
+        }
+    }
+
+    if (views[0].has_lanes) {
+        joiners(cr, m, views);
+        for (int k = 0; k < lane_count; ++k) {
+            lane_cells(cr, m, k, views[static_cast<size_t>(k)]);
         }
     }
 

@@ -48,6 +48,10 @@ constexpr Colour error_text = hex(0xff7070);
 constexpr Colour error_back = hex(0x3a1c20);
 constexpr Colour done_text = hex(0x7bd88f);
 constexpr Colour select_ring = hex(0xe8ecf4);
+// Quorvel MIDI's lanes: an accent's velocity, a condition, a slide.
+constexpr Colour accent_text = hex(0xff8fb8);
+constexpr Colour condition_text = hex(0x9fb4ff);
+constexpr Colour slide_line = hex(0xc7a6ff);
 
 }  // namespace palette
 }  // namespace quorvel::ui

@@ -5,6 +5,7 @@
 // writes is clamped to them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,6 +16,11 @@
 namespace quorvel::ui {
 
 constexpr uint32_t no_port = UINT32_MAX;  // a port that this plug-in lacks
+
+// Quorvel MIDI's four lanes of a step, in PluginPorts::lane_1's order.
+enum class Lane : uint8_t { trig, velocity, condition, ratchet };
+constexpr std::array<Lane, 4> all_lanes = {Lane::trig, Lane::velocity, Lane::condition,
+                                           Lane::ratchet};
 
 struct PluginPorts {
     const PluginInfo* plugin;     // its URI, name (a window of its own is titled so) and ports
@@ -27,11 +33,17 @@ struct PluginPorts {
     // Quorvel MIDI's alone (no_port in Quorvel).
     uint32_t gate, velocity, channel, swing, sync, bpm;
     std::span<const ScalePoint> sync_points;  // what `sync` offers, by name
+    // The first step's port of each lane, by Lane; lane_1 + k is step k + 1's.
+    std::array<uint32_t, 4> lane_1;
 
     std::span<const PortInfo> table() const { return plugin->ports; }  // indexed by port
     std::string_view plugin_uri() const { return plugin->uri; }
     std::string_view name() const { return plugin->name; }
     uint32_t step(const int k) const { return step_1 + static_cast<uint32_t>(k); }
+    bool has_lanes() const { return has(lane_1[0]); }
+    uint32_t lane(const Lane which, const int k) const {
+        return lane_1[static_cast<size_t>(which)] + static_cast<uint32_t>(k);
+    }
     bool has(const uint32_t port) const { return port < table().size(); }
     const PortInfo& info(const uint32_t port) const { return table()[port]; }
     // A value this plug-in's port takes: see quorvel::clamp_to_port.
@@ -60,6 +72,7 @@ inline constexpr PluginPorts quorvel_ports = {
     no_port,
     no_port,
     {},
+    {no_port, no_port, no_port, no_port},
 };
 
 inline constexpr PluginPorts quorvel_midi_ports = {
@@ -82,6 +95,7 @@ inline constexpr PluginPorts quorvel_midi_ports = {
     midi::sync,
     midi::bpm,
     midi::sync_values,
+    {midi::trig_1, midi::velocity_1, midi::condition_1, midi::ratchet_1},
 };
 
 }  // namespace quorvel::ui
