@@ -753,14 +753,19 @@ async function check(dataDir, outDir) {
                 plain: { current_step: 0 } },
         ];
         const LOOK_LEVEL = 8, LOOK_SHARE = 0.25;
+        // A dimmed step fades in (a CSS transition): looked at once it has
+        // ended, which on a busy machine may be after the next frame.
+        const settled = () => page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
         for (const c of lookCases) {
             for (const [symbol, value] of Object.entries(c.as)) {
                 await change(symbol, value);
             }
+            await settled();
             const seen = await looks(c.step), seenPicture = await stepPicture(c.step);
             for (const [symbol, value] of Object.entries(c.plain)) {
                 await change(symbol, value);
             }
+            await settled();
             const plain = await looks(c.step), plainPicture = await stepPicture(c.step);
             const differs = Object.keys(seen).filter((key) => seen[key] !== plain[key]);
             expect(differs.length > 0, c.what + ' is styled as without it: ' + JSON.stringify(seen));
