@@ -7,7 +7,9 @@ function (event, funcs) {
     // each step's lanes (trig, velocity, condition, ratchet) on the step,
     // each edited by a tap or a drag on its own part of the step.
     // The row of tools under the steps undoes and redoes the pedal's own
-    // changes, and shifts, reverses or randomises the active steps.
+    // changes, and shifts, reverses or randomises the active steps: a shift
+    // or a reverse moves each step's lanes with its note, a random changes
+    // the notes alone.
     // Whatever value comes, it throws nothing.
 
     // ---- Pattern moves: begin ---------------------------------------------
@@ -15,7 +17,9 @@ function (event, funcs) {
     // ui/moves.cpp), held to the same table of cases
     // (tests/data/pattern_moves.txt).  Plain functions of the notes (sixteen
     // numbers in 0..127) and the step count, returning new notes; the tests
-    // run this section on its own.
+    // run this section on its own.  A shift and a reverse only put values in
+    // other places, so the pedal moves each of a step's lanes by the same
+    // function as its note, and they stay together.
     var moves = (function () {
         // xorshift32, as the desktop UI's; a state of 0 counts as 0x9e3779b9.
         function nextRandom(state) {
@@ -113,6 +117,7 @@ function (event, funcs) {
     var TRIGS = ['', 'rest', 'tie', 'slide'];
     var CONDITIONS = ['', '90%', '75%', '50%', '25%', '10%', '1st', '!1st', '1:2', '2:2',
         '1:3', '2:3', '3:3', '1:4', '2:4', '3:4', '4:4', 'FILL', '!FILL'];
+    var LANE_NAMES = ['trig', 'velocity', 'condition', 'ratchet'];
     var LANE_PATTERN = /^(trig|velocity|condition|ratchet)_([1-9]|1[0-6])$/;
     var CONDITION_FILL = 17, CONDITION_NOT_FILL = 18;
     // Note names as quorvel-render and the desktop UI give them: C4 is 60,
@@ -182,6 +187,12 @@ function (event, funcs) {
         return Math.min(range.max, Math.max(range.min, value));
     }
 
+    // A value as the pedal writes it to a port: in its range, and for a lane
+    // (an integer port) a whole number.
+    function portValue(symbol, value) {
+        return clampToPort(symbol, LANE_PATTERN.test(symbol) ? roundEven(value) : value);
+    }
+
     function showStep(k) {
         var step = data.steps[k];
         var value = data.notes[k];
@@ -193,7 +204,7 @@ function (event, funcs) {
     // range, its default for a value that is no number.
     function laneValue(symbol) {
         var v = toNumber(data.lanes[symbol]);
-        return clampToPort(symbol, isFinite(v) ? roundEven(v) : NaN);
+        return portValue(symbol, isFinite(v) ? v : NaN);
     }
 
     function mark(element, name, on) {
@@ -314,7 +325,7 @@ function (event, funcs) {
     // A step's note or lane set on the pedal: shown at once, and sent to the
     // plug-in, held to the port's range.
     function send(symbol, value) {
-        var v = clampToPort(symbol, value);
+        var v = portValue(symbol, value);
         if (v === held(symbol)) {
             return;
         }
@@ -332,7 +343,7 @@ function (event, funcs) {
 
     // A value set by a gesture, which undo can take back.
     function write(symbol, value) {
-        var v = clampToPort(symbol, value);
+        var v = portValue(symbol, value);
         var before = held(symbol);
         if (v !== before) {
             record(symbol, before, v);
@@ -346,8 +357,8 @@ function (event, funcs) {
 
     // ---- Undo and redo ------------------------------------------------------
     // The pedal's own changes to the steps' notes and lanes, one step for
-    // each gesture (a drag, a tap, a notch of the wheel, a tool), the last
-    // HISTORY_DEPTH of them.
+    // each gesture (a drag, a tap, a notch of the wheel, a tool: a shift's
+    // notes and lanes together), the last HISTORY_DEPTH of them.
     // The host's changes (a preset, MOD's own controls, another UI) are not
     // undone, nor fought: an undo writes a step back only where it still
     // holds the value the gesture left there, and a redo only where it still
@@ -405,7 +416,7 @@ function (event, funcs) {
                     ++kept;  // the host set it since
                     continue;
                 }
-                var v = clampToPort(c.symbol, c.from);
+                var v = portValue(c.symbol, c.from);
                 send(c.symbol, v);
                 back.changes.push({ symbol: c.symbol, from: c.to, to: v });
             }
@@ -463,8 +474,33 @@ function (event, funcs) {
         } else {
             out = moves[name](notes, data.stepCount);
         }
+        // A shift or a reverse carries each step's lanes with its note, by
+        // their whole values as the plug-in takes them; a random leaves them.
+        var lanesOut = {};
+        if (name !== 'randomise' && data.lanes) {
+            LANE_NAMES.forEach(function (lane) {
+                if (data.lanes[lane + '_1'] === undefined) {
+                    return;
+                }
+                var values = [];
+                for (var i = 0; i < STEPS; ++i) {
+                    values.push(laneValue(lane + '_' + (i + 1)));
+                }
+                lanesOut[lane] = moves[name](values, data.stepCount);
+            });
+            if (Object.keys(lanesOut).length > 0) {
+                more += ': steps 1 to ' + data.stepCount + ', each note with its lanes';
+            }
+        }
+        // Step by step, a note with its lanes, all one step for undo.
         for (var j = 0; j < STEPS; ++j) {
             writeNote(j, out[j]);
+            for (var lane in lanesOut) {
+                var symbol = lane + '_' + (j + 1);
+                if (lanesOut[lane][j] !== laneValue(symbol)) {
+                    write(symbol, lanesOut[lane][j]);
+                }
+            }
         }
         closeStep(name === 'randomise' ? 'random notes, ' + label.toLowerCase() : label);
         say(label, more);

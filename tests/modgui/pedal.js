@@ -486,6 +486,72 @@ async function checkLanes(page, dataDir, { inputs, change, writes, tool }) {
         }
     }
     await writes();
+
+    // The pattern tools on the active steps: a shift or a reverse carries
+    // each step's four lanes with its note, a random changes the notes and
+    // leaves the lanes; one undo puts back the notes and the lanes.
+    const STEP_PORTS = ['step'].concat(LANES.map(([lane]) => lane));
+    // Each step's note and lanes tell it from every other step.  Step 3's
+    // come from the host as a velocity between two whole numbers and a
+    // ratchet out of range, which the plug-in takes as its whole values, 21
+    // and 4, and a move or an undo writes so.
+    const whole = (n) => ({ step: 47 + n, trig: n % 4, velocity: 7 * n, condition: n, ratchet: 1 + n % 4 });
+    const raw = (n) => n === 3 ? Object.assign(whole(n), { velocity: 21.4, ratchet: 9 }) : whole(n);
+    const toolCases = [
+        // the tool, the step count, the step (1-based) each active step
+        // takes its note and lanes from (null: new notes, the lanes left)
+        ['shift_left', 6, [2, 3, 4, 5, 6, 1]],
+        ['shift_right', 5, [5, 1, 2, 3, 4]],
+        ['reverse', 7, [7, 6, 5, 4, 3, 2, 1]],
+        ['randomise', 9, null],
+    ];
+    const portsNow = () => page.evaluate(() => Object.assign({}, window.harness.values));
+    // The ports of all sixteen steps whose value is not the one wanted.
+    const differing = (now, want) => {
+        const wrong = [];
+        for (let n = 1; n <= 16; ++n) {
+            for (const key of STEP_PORTS) {
+                const v = want(n, key);
+                if (v !== undefined && now[key + '_' + n] !== v) {
+                    wrong.push(key + '_' + n + ' ' + now[key + '_' + n] + ', not ' + v);
+                }
+            }
+        }
+        return wrong.join('; ');
+    };
+    for (const [name, count, from] of toolCases) {
+        await change('step_count', count);
+        for (let n = 1; n <= 16; ++n) {
+            for (const [key, value] of Object.entries(raw(n))) {
+                await change(key + '_' + n, value);
+            }
+        }
+        await writes();
+        const w = await tool(name);
+        const written = new Set(w.map((x) => x.symbol));
+        const moved = differing(await portsNow(), (n, key) => n > count ? raw(n)[key]
+            : from ? whole(from[n - 1])[key] : key === 'step' ? undefined : raw(n)[key]);
+        expect(moved === '', name + ' on ' + count + ' steps leaves ' + moved);
+        expect(w.length > 0 && w.every((x) => {
+            const p = port(x.symbol);
+            return p && Number.isInteger(x.value) && x.value >= p.ranges.minimum && x.value <= p.ranges.maximum &&
+                Number(x.symbol.split('_')[1]) <= count && (from !== null || x.symbol.startsWith('step_'));
+        }), name + ' on ' + count + ' steps asks for whole values in range, of the active steps only' +
+            (from ? '' : ' and their notes alone') + ': ' + JSON.stringify(w));
+        const first = (await look(0)).velocity;
+        expect(!from || first === whole(from[0]).velocity,
+            name + ': step 1 shows the velocity it took, ' + (from && whole(from[0]).velocity) + ': ' + first);
+        await tool('undo');
+        const back = differing(await portsNow(), (n, key) => written.has(key + '_' + n) ? whole(n)[key] : raw(n)[key]);
+        expect(back === '', 'one undo after ' + name + ' on ' + count + ' steps leaves ' + back);
+    }
+    for (let n = 1; n <= 16; ++n) {
+        for (const [lane] of LANES) {
+            await change(lane + '_' + n, lane === 'ratchet' ? 1 : 0);
+        }
+    }
+    await change('step_count', 12);
+    await writes();
 }
 
 async function check(dataDir, outDir) {
@@ -687,14 +753,19 @@ async function check(dataDir, outDir) {
                 plain: { current_step: 0 } },
         ];
         const LOOK_LEVEL = 8, LOOK_SHARE = 0.25;
+        // A dimmed step fades in (a CSS transition): looked at once it has
+        // ended, which on a busy machine may be after the next frame.
+        const settled = () => page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
         for (const c of lookCases) {
             for (const [symbol, value] of Object.entries(c.as)) {
                 await change(symbol, value);
             }
+            await settled();
             const seen = await looks(c.step), seenPicture = await stepPicture(c.step);
             for (const [symbol, value] of Object.entries(c.plain)) {
                 await change(symbol, value);
             }
+            await settled();
             const plain = await looks(c.step), plainPicture = await stepPicture(c.step);
             const differs = Object.keys(seen).filter((key) => seen[key] !== plain[key]);
             expect(differs.length > 0, c.what + ' is styled as without it: ' + JSON.stringify(seen));
