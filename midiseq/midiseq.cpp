@@ -213,7 +213,8 @@ Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
         if (seed != 0) {
             draw = chance_draw(seed, n);
         } else {
-            // The step before drew for this one already, when it looked ahead.
+            // Kept for the step it was drawn for: the step before draws for
+            // this one when it looks ahead for a tie or a slide.
             if (!e.free_known || e.free_step != n) {
                 e.free_value = free_draw(e.free_state);
                 e.free_step = n;
@@ -225,8 +226,9 @@ Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
     return condition_holds(cond, n, e.active, fill_of(*c.fill), draw) ? t : Trig::rest;
 }
 
-// The ratchet's note `hit` starts at `begin` (beats): it ends after its
-// part of the step, or with the step where the note goes on into the next.
+// One of the ratchet's notes starts at `begin` (beats): it ends after its
+// share of its part, or, the last one, with the step where its note goes on
+// into the next.
 [[gnu::always_inline]] inline void place_hit(Steps& s, const double begin) {
     const bool last = s.hits_left == 0;
     s.off_beats = last && s.held ? s.next_start : begin + s.hit_sounds;
