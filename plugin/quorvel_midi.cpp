@@ -76,13 +76,16 @@ constexpr uint8_t no_field = field_count;  // PositionUpdate's value that is rea
 // slots of their own: a lookup is then one multiplication, one load and one
 // comparison, whatever the URIDs' values (a host that has mapped hundreds of
 // URIs before ours numbers them high).
-struct Slot {
-    LV2_URID urid;  // 0 in a slot of none (a URID of 0 falls in slot 0 whatever the multiplier)
+constexpr uint32_t slot_bits_least = 4;  // 16 slots for the 11 URIDs
+constexpr uint32_t slot_bits_most = 8;   // where a multiplier is sure to exist
+constexpr uint32_t slot_count_most = 1u << slot_bits_most;
+
+// What one of the eleven URIDs stands for.
+struct Key {
+    LV2_URID urid;
     uint8_t field;  // its index in PositionUpdate's fields, or no_field
     Number kind;
 };
-constexpr uint32_t slot_bits_least = 4;  // 16 slots for the 11 URIDs
-constexpr uint32_t slot_bits_most = 8;   // where a multiplier is sure to exist
 
 struct Instance {
     const LV2_Atom_Sequence* control;
@@ -92,9 +95,13 @@ struct Instance {
     float* bpm;
 
     Uris uris;
-    uint32_t multiplier;  // odd
-    uint32_t shift;       // 32 less the slots' bits
-    Slot slots[1u << slot_bits_most];
+    // The table, a Key's members in arrays of their own, indexed by slot:
+    // each loaded at the slot's index, with no address to work out.
+    uint32_t multiplier;                  // odd
+    uint32_t shift;                       // 32 less the slots' bits
+    LV2_URID slot_urid[slot_count_most];  // 0 in a slot of none (0 falls in slot 0 whatever)
+    uint8_t slot_field[slot_count_most];
+    Number slot_kind[slot_count_most];
     Output out;
     midiseq::Engine engine;
 };
@@ -119,19 +126,19 @@ void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint
     o.room -= written;
 }
 
-// The slot of a URID; below 1 << slot_bits_most, as shift is at least 24.
-const Slot& slot_of(const Instance& self, const LV2_URID urid) {
-    return self.slots[(urid * self.multiplier) >> self.shift];
+// The slot of a URID; below slot_count_most, as shift is at least 24.
+uint32_t slot_of(const Instance& self, const LV2_URID urid) {
+    return (urid * self.multiplier) >> self.shift;
 }
 
 Number number_kind(const Instance& self, const LV2_URID type) {
-    const Slot& s = slot_of(self, type);
-    return s.urid == type ? s.kind : not_a_number;
+    const uint32_t s = slot_of(self, type);
+    return self.slot_urid[s] == type ? self.slot_kind[s] : not_a_number;
 }
 
 uint8_t field_of(const Instance& self, const LV2_URID key) {
-    const Slot& s = slot_of(self, key);
-    return s.urid == key ? s.field : no_field;
+    const uint32_t s = slot_of(self, key);
+    return self.slot_urid[s] == key ? self.slot_field[s] : no_field;
 }
 
 // A number of any other atom type that hosts send the fields in (a float
@@ -201,13 +208,15 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
 
 // Whether the keys fall in slots of their own with `multiplier` and 1 << bits
 // slots; if so, the table is laid out with them.
-bool place(Instance& self, const Slot* const keys, const uint32_t count, const uint32_t bits,
+bool place(Instance& self, const Key* const keys, const uint32_t count, const uint32_t bits,
            const uint32_t multiplier) {
-    bool taken[1u << slot_bits_most] = {};
+    bool taken[slot_count_most] = {};
     self.multiplier = multiplier;
     self.shift = 32 - bits;
-    for (Slot& s : self.slots) {
-        s = {0, no_field, not_a_number};
+    for (uint32_t s = 0; s < slot_count_most; ++s) {
+        self.slot_urid[s] = 0;
+        self.slot_field[s] = no_field;
+        self.slot_kind[s] = not_a_number;
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = (keys[i].urid * multiplier) >> self.shift;
@@ -215,7 +224,9 @@ bool place(Instance& self, const Slot* const keys, const uint32_t count, const u
             return false;
         }
         taken[at] = true;
-        self.slots[at] = keys[i];
+        self.slot_urid[at] = keys[i].urid;
+        self.slot_field[at] = keys[i].field;
+        self.slot_kind[at] = keys[i].kind;
     }
     return true;
 }
@@ -229,7 +240,7 @@ bool place(Instance& self, const Slot* const keys, const uint32_t count, const u
 // every odd multiplier but 1, ends.
 void build_lookup(Instance& self) {
     const Uris& u = self.uris;
-    const Slot wanted[] = {
+    const Key wanted[] = {
         {u.bar, PositionUpdate::bar, not_a_number},
         {u.bar_beat, PositionUpdate::bar_beat, not_a_number},
         {u.beat, PositionUpdate::beat, not_a_number},
@@ -244,9 +255,9 @@ void build_lookup(Instance& self) {
     };
     // One slot for each distinct URID: a host that gives two of these URIs
     // one URID gets what the later one says of it.
-    Slot keys[std::size(wanted)];
+    Key keys[std::size(wanted)];
     uint32_t count = 0;
-    for (const Slot& w : wanted) {
+    for (const Key& w : wanted) {
         uint32_t i = 0;
         while (i < count && keys[i].urid != w.urid) {
             ++i;
