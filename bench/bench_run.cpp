@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -15,6 +16,7 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,15 +320,30 @@ bool agree(const Case& c, const uint32_t block) {
            std::memcmp(literal.data(), plugin.data(), bytes) == 0;
 }
 
-// ---- Quorvel MIDI ----------------------------------------------------------
-// Its run as a DAW drives it: one time:Position at the start of every block
+// ---- Quorvel MIDI, and x42-stepseq beside it ---------------------------------
+// Their run as a DAW drives it: one time:Position at the start of every block
 // (as Ardour and jalv send it while rolling), at a tempo where one step is
 // one block long, so that every block has a note-on and a note-off.
 
 const LV2_Descriptor* midi_descriptor = nullptr;
 
+// The peer, loaded by its URI through lilv as a host loads it: Debian's
+// x42-plugins, eight steps of eight notes.
+constexpr char x42_uri[] = "http://gareus.org/oss/lv2/stepseq#s8n8";
+LilvWorld* x42_world = nullptr;
+const LilvPlugin* x42_plugin = nullptr;
+
 class UridMap {
 public:
+    // `unrelated` URIs are mapped first, as by a host that has mapped many
+    // for other plug-ins (Ardour maps hundreds): the next ones come above them.
+    explicit UridMap(const uint32_t unrelated = 0) {
+        for (uint32_t i = 0; i < unrelated; ++i) {
+            uris_.push_back("urn:quorvel:bench:unrelated:" + std::to_string(i));
+        }
+    }
+    UridMap(const UridMap&) = delete;
+    UridMap& operator=(const UridMap&) = delete;
     LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) {
                          auto& uris = static_cast<UridMap*>(h)->uris_;
                          for (size_t i = 0; i < uris.size(); ++i) {
@@ -393,60 +410,170 @@ MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
     return in;
 }
 
-struct MidiInstance {
+// One instance of either plug-in, every port connected; what a block takes
+// and gives.
+struct Sequencer {
     UridMap map;
     LV2_Feature map_feature{LV2_URID__map, &map.map};
-    std::array<float, midi::port_count> control{};
+    std::vector<float> control;  // every port's value, indexed by port
     std::vector<uint64_t> out = std::vector<uint64_t>(midi_capacity / 8);
+    const LV2_Descriptor* d = nullptr;
     LV2_Handle h = nullptr;
+    uint32_t control_port = 0;  // the atom input
 
-    explicit MidiInstance(const double rate) {
-        const LV2_Feature* features[] = {&map_feature, nullptr};
-        h = midi_descriptor->instantiate(midi_descriptor, rate, "", features);
-        if (h == nullptr) {
-            return;
-        }
-        for (const PortInfo& p : midi::port_table) {
-            control[p.index] = p.default_value;
-        }
-        control[midi::division] = 1.0f / 32;
-        for (uint32_t p = 0; p < midi::port_count; ++p) {
-            midi_descriptor->connect_port(h, p, &control[p]);
-        }
-        midi_descriptor->connect_port(h, midi::midi_out, out.data());
-        midi_descriptor->activate(h);
-    }
-    ~MidiInstance() {
-        if (h != nullptr) {
-            midi_descriptor->cleanup(h);
-        }
-    }
-    MidiInstance(const MidiInstance&) = delete;
-    MidiInstance& operator=(const MidiInstance&) = delete;
+    explicit Sequencer(const uint32_t unrelated_uris) : map(unrelated_uris) {}
+    Sequencer(const Sequencer&) = delete;
+    Sequencer& operator=(const Sequencer&) = delete;
 
     // One block, as a host runs it: the output's capacity set, the input
-    // connected.  Returns the number of note-ons written.
+    // connected.
     void run(const uint64_t* input, const uint32_t block) {
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(out.data());
         seq->atom.size = midi_capacity - sizeof(LV2_Atom);
-        midi_descriptor->connect_port(h, midi::control, const_cast<uint64_t*>(input));
-        midi_descriptor->run(h, block);
+        d->connect_port(h, control_port, const_cast<uint64_t*>(input));
+        d->run(h, block);
     }
-    uint32_t notes_on() {
+    // The note-ons that the last block wrote.
+    uint32_t notes_on() const {
         uint32_t n = 0;
         const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(out.data());
         LV2_ATOM_SEQUENCE_FOREACH (seq, ev) {
             const auto* msg = reinterpret_cast<const uint8_t*>(&ev->body + 1);
-            n += ev->body.size == 3 && (msg[0] & 0xF0) == 0x90;
+            n += ev->body.size == 3 && (msg[0] & 0xF0) == 0x90 && msg[2] != 0;
         }
         return n;
     }
 };
 
-void bench_midi_run(benchmark::State& state) {
+// How Quorvel MIDI is set up in a case.
+struct MidiCase {
+    const char* name;
+    uint32_t unrelated_uris;  // mapped before the plug-in's own
+    bool lanes;               // every lane of every step in use
+};
+
+const MidiCase midi_cases[] = {
+    {"midi", 0, false},
+    {"midi-urids", 300, false},  // the position's URIDs above 300
+    {"midi-lanes", 0, true},
+};
+
+// Each step's lanes: rests, ties and a slide among the plays, velocities of
+// their own, every chance (1..5: 90, 75, 50, 25 and 10 %) and ratchets of
+// one to four; a fixed seed, so that every run draws alike.
+void set_lanes(std::vector<float>& control) {
+    using midi::Trig;
+    constexpr Trig P = Trig::play, R = Trig::rest, T = Trig::tie, S = Trig::slide;
+    constexpr Trig trigs[step_total] = {P, P, R, T, P, S, P, R, P, P, T, P, R, P, S, P};
+    for (uint32_t k = 0; k < step_total; ++k) {
+        control[midi::trig_1 + k] = static_cast<float>(trigs[k]);
+        control[midi::velocity_1 + k] = static_cast<float>(40 + 5 * k);
+        control[midi::condition_1 + k] = static_cast<float>(k % 6);  // 0: always
+        control[midi::ratchet_1 + k] = static_cast<float>(1 + k % midi::ratchet_most);
+    }
+    control[midi::fill] = 0;
+    control[midi::seed] = 1234;
+}
+
+struct MidiInstance : Sequencer {
+    MidiInstance(const double rate, const MidiCase& c) : Sequencer(c.unrelated_uris) {
+        control.resize(midi::port_count);
+        for (const PortInfo& p : midi::port_table) {
+            control[p.index] = p.default_value;
+        }
+        control[midi::division] = 1.0f / 32;
+        if (c.lanes) {
+            set_lanes(control);
+        }
+        const LV2_Feature* features[] = {&map_feature, nullptr};
+        d = midi_descriptor;
+        control_port = midi::control;
+        h = d->instantiate(d, rate, "", features);
+        if (h == nullptr) {
+            return;
+        }
+        for (uint32_t p = 0; p < midi::port_count; ++p) {
+            d->connect_port(h, p, &control[p]);
+        }
+        d->connect_port(h, midi::midi_out, out.data());
+        d->activate(h);
+    }
+    ~MidiInstance() {
+        if (h != nullptr) {
+            d->cleanup(h);
+        }
+    }
+};
+
+// x42-stepseq synced to the host, steps of a 32nd as Quorvel MIDI's, each of
+// its eight steps with one note on (a diagonal of its grid).
+struct X42Instance : Sequencer {
+    LilvInstance* instance = nullptr;
+
+    explicit X42Instance(const double rate) : Sequencer(0) {
+        const LilvPlugin* p = x42_plugin;
+        const uint32_t ports = lilv_plugin_get_num_ports(p);
+        control.assign(ports, 0.0f);
+        std::vector<float> defaults(ports);
+        lilv_plugin_get_port_ranges_float(p, nullptr, nullptr, defaults.data());
+        for (uint32_t i = 0; i < ports; ++i) {
+            control[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+        }
+        const auto index = [&](const std::string& symbol) {
+            LilvNode* const s = lilv_new_string(x42_world, symbol.c_str());
+            const LilvPort* const port = lilv_plugin_get_port_by_symbol(p, s);
+            lilv_node_free(s);
+            return port == nullptr ? UINT32_MAX : lilv_port_get_index(p, port);
+        };
+        const uint32_t in = index("control"), midi_out = index("midiout");
+        const uint32_t settings[] = {index("sync"), index("div")};
+        for (const uint32_t i : settings) {
+            if (i >= ports) {
+                return;
+            }
+        }
+        control[settings[0]] = 1;  // host sync
+        control[settings[1]] = 0;  // a 32nd
+        for (uint32_t step = 1; step <= 8; ++step) {
+            for (uint32_t note = 1; note <= 8; ++note) {
+                const uint32_t i =
+                    index("grid_" + std::to_string(step) + "_" + std::to_string(note));
+                if (i >= ports) {
+                    return;
+                }
+                control[i] = note == step ? 100.0f : 0.0f;
+            }
+        }
+        if (in >= ports || midi_out >= ports) {
+            return;
+        }
+        const LV2_Feature* features[] = {&map_feature, nullptr};
+        instance = lilv_plugin_instantiate(p, rate, features);
+        if (instance == nullptr) {
+            return;
+        }
+        d = lilv_instance_get_descriptor(instance);
+        control_port = in;
+        for (uint32_t i = 0; i < ports; ++i) {
+            d->connect_port(lilv_instance_get_handle(instance), i, &control[i]);
+        }
+        d->connect_port(lilv_instance_get_handle(instance), midi_out, out.data());
+        lilv_instance_activate(instance);
+        h = lilv_instance_get_handle(instance);
+    }
+    ~X42Instance() {
+        if (instance != nullptr) {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+};
+
+template <class Instance, class... Args>
+void bench_sequencer(benchmark::State& state, Args... args) {
     const auto block = static_cast<uint32_t>(state.range(0));
     constexpr double rate = 48000;
-    MidiInstance m(rate);
+    Instance m(rate, args...);
     if (m.h == nullptr) {
         state.SkipWithError("instantiate failed");
         return;
@@ -464,20 +591,31 @@ void bench_midi_run(benchmark::State& state) {
 
 // Before timing: a note in every block of the loop but the first, which
 // only starts the first note, and the last, whose position goes back to the
-// start (a locate): each block that moves on one step plays one note.
-bool midi_plays_a_note_a_block(const uint32_t block) {
-    MidiInstance m(48000);
+// start (a locate): each block that moves on one step plays one note.  With
+// the lanes in use a step plays from none (a rest, a tie, a chance not
+// taken) to four notes (a ratchet), and some steps play.
+template <class Instance, class... Args>
+bool plays_a_note_a_block(const char* name, const bool lanes, const uint32_t block,
+                          Args... args) {
+    Instance m(48000, args...);
     if (m.h == nullptr) {
+        std::fprintf(stderr, "%s: cannot instantiate\n", name);
         return false;
     }
     const MidiInputs in = midi_inputs(m.map, block, 48000);
+    uint32_t total = 0;
     for (uint32_t k = 0; k < midi_loop_blocks; ++k) {
         m.run(in[k], block);
-        if (m.notes_on() != 1) {
-            std::fprintf(stderr, "Quorvel MIDI, block %u of %u frames: %u note-ons\n", k, block,
-                         m.notes_on());
+        const uint32_t n = m.notes_on();
+        total += n;
+        if (lanes ? n > midi::ratchet_most : n != 1) {
+            std::fprintf(stderr, "%s, block %u of %u frames: %u note-ons\n", name, k, block, n);
             return false;
         }
+    }
+    if (total == 0) {
+        std::fprintf(stderr, "%s, blocks of %u frames: no note\n", name, block);
+        return false;
     }
     return true;
 }
@@ -503,9 +641,16 @@ int main(int argc, char** argv) {
     }
 
     static const std::vector<Case> cases = make_cases();
-    constexpr int64_t blocks[] = {64, 128, 512, 4096};
+    // The clock case at 256 frames too, for Quorvel MIDI's ratio to it.
+    const auto blocks_of = [](const Case& c) {
+        std::vector<int64_t> blocks = {64, 128, 512, 4096};
+        if (std::string(c.name) == "clock") {
+            blocks.insert(blocks.begin() + 2, 256);
+        }
+        return blocks;
+    };
     for (const Case& c : cases) {
-        for (const int64_t block : blocks) {
+        for (const int64_t block : blocks_of(c)) {
             if (!agree(c, static_cast<uint32_t>(block))) {
                 std::fprintf(stderr, "%s, block %lld: the loops render different output\n", c.name,
                              static_cast<long long>(block));
@@ -525,7 +670,7 @@ int main(int argc, char** argv) {
             }
             const std::string name = std::string(c.name) + "/" + path_name;
             auto* b = benchmark::RegisterBenchmark(name.c_str(), path, c)->ArgName("block");
-            for (const int64_t block : blocks) {
+            for (const int64_t block : blocks_of(c)) {
                 b->Arg(block);
             }
         }
@@ -539,12 +684,43 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load Quorvel MIDI from %s\n", QUORVEL_MIDI_LIBRARY);
         return 1;
     }
-    for (const int64_t block : {64, 512}) {
-        if (!midi_plays_a_note_a_block(static_cast<uint32_t>(block))) {
-            return 1;
+    constexpr int64_t midi_blocks[] = {64, 256, 512};
+    for (const MidiCase& c : midi_cases) {
+        for (const int64_t block : midi_blocks) {
+            if (!plays_a_note_a_block<MidiInstance>(c.name, c.lanes, static_cast<uint32_t>(block),
+                                                    c)) {
+                return 1;
+            }
+        }
+        auto* b = benchmark::RegisterBenchmark((std::string(c.name) + "/run").c_str(),
+                                               bench_sequencer<MidiInstance, MidiCase>, c);
+        b->ArgName("block");
+        for (const int64_t block : midi_blocks) {
+            b->Arg(block);
         }
     }
-    benchmark::RegisterBenchmark("midi/run", bench_midi_run)->ArgName("block")->Arg(64)->Arg(512);
+
+    // The peer, found where the host's LV2_PATH says (or lilv's default).
+    x42_world = lilv_world_new();
+    lilv_world_load_all(x42_world);
+    LilvNode* const x42 = lilv_new_uri(x42_world, x42_uri);
+    x42_plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(x42_world), x42);
+    lilv_node_free(x42);
+    if (x42_plugin == nullptr) {
+        std::fprintf(stderr, "%s is not installed (Debian's x42-plugins): not measured\n", x42_uri);
+    } else {
+        for (const int64_t block : midi_blocks) {
+            if (!plays_a_note_a_block<X42Instance>("x42-stepseq", false,
+                                                   static_cast<uint32_t>(block))) {
+                return 1;
+            }
+        }
+        auto* b = benchmark::RegisterBenchmark("x42/run", bench_sequencer<X42Instance>);
+        b->ArgName("block");
+        for (const int64_t block : midi_blocks) {
+            b->Arg(block);
+        }
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -552,5 +728,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    lilv_world_free(x42_world);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -64,8 +65,27 @@ constexpr uint32_t note_bytes = sizeof(LV2_Atom_Event) + padded(3);
 using Output = midiseq::Writer;
 static_assert(midiseq::record_bytes == note_bytes && std::endian::native == std::endian::little);
 
-constexpr uint32_t lookup_size = 256;
 constexpr uint8_t field_count = 7;
+enum Number : uint8_t { not_a_number, float_number, double_number, int_number, long_number };
+constexpr uint8_t no_field = field_count;  // PositionUpdate's value that is read by no one
+
+// The position's keys and the numbers' atom types by URID, in a table
+// hashed by multiplication (the URID times an odd multiplier, its top bits
+// the slot), each slot holding the URID that it answers for.  The
+// multiplier is chosen at instantiate so that the eleven URIDs fall in
+// slots of their own: a lookup is then one multiplication, one load and one
+// comparison, whatever the URIDs' values (a host that has mapped hundreds of
+// URIs before ours numbers them high).
+constexpr uint32_t slot_bits_least = 4;  // 16 slots for the 11 URIDs
+constexpr uint32_t slot_bits_most = 8;   // where a multiplier is sure to exist
+constexpr uint32_t slot_count_most = 1u << slot_bits_most;
+
+// What one of the eleven URIDs stands for.
+struct Key {
+    LV2_URID urid;
+    uint8_t field;  // its index in PositionUpdate's fields, or no_field
+    Number kind;
+};
 
 struct Instance {
     const LV2_Atom_Sequence* control;
@@ -75,9 +95,13 @@ struct Instance {
     float* bpm;
 
     Uris uris;
-    LV2_URID field_keys[field_count];  // time:bar ... time:speed, in PositionUpdate's order
-    uint8_t kind_of[lookup_size];      // by URID: its Number
-    uint8_t field_of[lookup_size];     // by URID: its index in field_keys, or no_field
+    // The table, a Key's members in arrays of their own, indexed by slot:
+    // each loaded at the slot's index, with no address to work out.
+    uint32_t multiplier;                  // odd
+    uint32_t shift;                       // 32 less the slots' bits
+    LV2_URID slot_urid[slot_count_most];  // 0 in a slot of none (0 falls in slot 0 whatever)
+    uint8_t slot_field[slot_count_most];
+    Number slot_kind[slot_count_most];
     Output out;
     midiseq::Engine engine;
 };
@@ -102,31 +126,19 @@ void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint
     o.room -= written;
 }
 
-// The numbers' atom types and the position's keys, looked up by URID in a
-// table where the URID is small (hosts number them from 1 as they map them,
-// so these come early), and one by one where it is not.
-enum Number : uint8_t { not_a_number, float_number, double_number, int_number, long_number };
-constexpr uint8_t no_field = field_count;  // PositionUpdate's value that is read by no one
-
-uint8_t number_kind(const Instance& self, const LV2_URID type) {
-    if (type < lookup_size) {
-        return self.kind_of[type];
-    }
-    const Uris& u = self.uris;
-    return type == u.atom_float    ? float_number
-           : type == u.atom_double ? double_number
-           : type == u.atom_int    ? int_number
-           : type == u.atom_long   ? long_number
-                                   : not_a_number;
+// The slot of a URID; below slot_count_most, as shift is at least 24.
+uint32_t slot_of(const Instance& self, const LV2_URID urid) {
+    return (urid * self.multiplier) >> self.shift;
 }
 
-[[gnu::noinline]] uint8_t field_beyond_table(const Instance& self, const LV2_URID key) {
-    for (uint8_t i = 0; i < field_count; ++i) {
-        if (self.field_keys[i] == key) {
-            return i;
-        }
-    }
-    return no_field;
+Number number_kind(const Instance& self, const LV2_URID type) {
+    const uint32_t s = slot_of(self, type);
+    return self.slot_urid[s] == type ? self.slot_kind[s] : not_a_number;
+}
+
+uint8_t field_of(const Instance& self, const LV2_URID key) {
+    const uint32_t s = slot_of(self, key);
+    return self.slot_urid[s] == key ? self.slot_field[s] : no_field;
 }
 
 // A number of any other atom type that hosts send the fields in (a float
@@ -182,7 +194,7 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
             at += padded(sizeof *prop + v.size);
         }
         const LV2_URID key = prop->key;
-        const uint32_t field = key < lookup_size ? self.field_of[key] : field_beyond_table(self, key);
+        const uint32_t field = field_of(self, key);
         if (v.type == float_type && v.size >= sizeof(float)) {
             p.value[field] = *reinterpret_cast<const float*>(&v + 1);
         } else if (!read_number(self, v, p.value[field])) {
@@ -192,6 +204,86 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     }
     p.has = static_cast<uint8_t>(has & ((1u << field_count) - 1));  // what is no field
     return true;
+}
+
+// Whether the keys fall in slots of their own with `multiplier` and 1 << bits
+// slots; if so, the table is laid out with them.
+bool place(Instance& self, const Key* const keys, const uint32_t count, const uint32_t bits,
+           const uint32_t multiplier) {
+    bool taken[slot_count_most] = {};
+    self.multiplier = multiplier;
+    self.shift = 32 - bits;
+    for (uint32_t s = 0; s < slot_count_most; ++s) {
+        self.slot_urid[s] = 0;
+        self.slot_field[s] = no_field;
+        self.slot_kind[s] = not_a_number;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = (keys[i].urid * multiplier) >> self.shift;
+        if (taken[at]) {
+            return false;
+        }
+        taken[at] = true;
+        self.slot_urid[at] = keys[i].urid;
+        self.slot_field[at] = keys[i].field;
+        self.slot_kind[at] = keys[i].kind;
+    }
+    return true;
+}
+
+// The smallest table, from 16 slots up, where one of the first multipliers
+// tried gives each URID a slot of its own; else 256 slots, and whichever
+// multiplier does.  There is one: for an odd multiplier drawn at random,
+// two distinct URIDs share one of 2^b slots with a chance of at most 2 / 2^b
+// (multiply-shift hashing), so with 256 slots the 55 pairs of 11 URIDs
+// share fewer than one slot on average, and the search, which goes through
+// every odd multiplier but 1, ends.
+void build_lookup(Instance& self) {
+    const Uris& u = self.uris;
+    const Key wanted[] = {
+        {u.bar, PositionUpdate::bar, not_a_number},
+        {u.bar_beat, PositionUpdate::bar_beat, not_a_number},
+        {u.beat, PositionUpdate::beat, not_a_number},
+        {u.beats_per_bar, PositionUpdate::beats_per_bar, not_a_number},
+        {u.beat_unit, PositionUpdate::beat_unit, not_a_number},
+        {u.bpm, PositionUpdate::bpm, not_a_number},
+        {u.speed, PositionUpdate::speed, not_a_number},
+        {u.atom_float, no_field, float_number},
+        {u.atom_double, no_field, double_number},
+        {u.atom_int, no_field, int_number},
+        {u.atom_long, no_field, long_number},
+    };
+    // One slot for each distinct URID: a host that gives two of these URIs
+    // one URID gets what the later one says of it.
+    Key keys[std::size(wanted)];
+    uint32_t count = 0;
+    for (const Key& w : wanted) {
+        uint32_t i = 0;
+        while (i < count && keys[i].urid != w.urid) {
+            ++i;
+        }
+        if (i == count) {
+            keys[count++] = {w.urid, no_field, not_a_number};
+        }
+        keys[i].field = w.field != no_field ? w.field : keys[i].field;
+        keys[i].kind = w.kind != not_a_number ? w.kind : keys[i].kind;
+    }
+    // The odd multipliers 2 (i c mod 2^31) + 1, for i from 1: every one but
+    // 1 (c is odd, so i c mod 2^31 goes through every value).
+    constexpr uint32_t c = 0x9E3779B9;  // 2^32 over the golden ratio, odd
+    const auto multiplier = [](const uint32_t i) { return ((i * c) << 1) | 1; };
+    constexpr uint32_t tries = 256;
+    for (uint32_t bits = slot_bits_least; bits < slot_bits_most; ++bits) {
+        for (uint32_t i = 1; i <= tries; ++i) {
+            if (place(self, keys, count, bits, multiplier(i))) {
+                return;
+            }
+        }
+    }
+    uint32_t i = 1;
+    while (!place(self, keys, count, slot_bits_most, multiplier(i))) {
+        ++i;
+    }
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
@@ -216,28 +308,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
                   m(LV2_TIME__barBeat),     m(LV2_TIME__beat),           m(LV2_TIME__beatsPerBar),
                   m(LV2_TIME__beatUnit),    m(LV2_TIME__beatsPerMinute), m(LV2_TIME__speed),
                   m(LV2_ATOM__Sequence)};
-    const Uris& u = self->uris;
-    const LV2_URID keys[field_count] = {u.bar, u.bar_beat, u.beat, u.beats_per_bar,
-                                        u.beat_unit, u.bpm, u.speed};
-    std::memset(self->field_of, no_field, sizeof self->field_of);
-    for (uint8_t i = 0; i < field_count; ++i) {
-        self->field_keys[i] = keys[i];
-        if (keys[i] < lookup_size) {
-            self->field_of[keys[i]] = i;
-        }
-    }
-    const std::pair<LV2_URID, uint8_t> kinds[] = {{u.atom_float, float_number},
-                                                  {u.atom_double, double_number},
-                                                  {u.atom_int, int_number},
-                                                  {u.atom_long, long_number}};
-    for (const auto& [type, kind] : kinds) {
-        if (type < lookup_size) {
-            self->kind_of[type] = kind;
-        }
-    }
+    build_lookup(*self);
     midiseq::init(self->engine, rate);
     // Each note is an event of three bytes of MIDI: its atom's size and type.
-    self->engine.out.head = 3 | uint64_t{u.midi_event} << 32;
+    self->engine.out.head = 3 | uint64_t{self->uris.midi_event} << 32;
     return self;
 }
 

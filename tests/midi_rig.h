@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -55,10 +56,20 @@ inline const LV2_Descriptor* load_descriptor() {
     return entry == nullptr ? nullptr : entry(0);
 }
 
-// URIs to numbers, 1 up, in the order first asked for.
+// How a host numbers the URIs it maps, in the order first asked for:
+// first, first + stride, and so on.  Most number them from 1 up; one that
+// has mapped hundreds for other plug-ins first gives high numbers, and
+// nothing keeps a host from spreading them over all 32 bits.
+struct Numbering {
+    uint32_t first = 1;
+    uint32_t stride = 1;
+};
+
+// URIs to numbers, in the order first asked for.
 class Map {
 public:
-    Map() : map_{this, &Map::map_uri}, feature_{LV2_URID__map, &map_} {}
+    explicit Map(const Numbering numbering = {})
+        : numbering_(numbering), map_{this, &Map::map_uri}, feature_{LV2_URID__map, &map_} {}
     Map(const Map&) = delete;
     Map& operator=(const Map&) = delete;
     LV2_URID operator()(const char* uri) { return map_uri(this, uri); }
@@ -67,15 +78,23 @@ public:
 
 private:
     static LV2_URID map_uri(LV2_URID_Map_Handle h, const char* uri) {
-        auto& uris = static_cast<Map*>(h)->uris_;
-        for (size_t i = 0; i < uris.size(); ++i) {
-            if (uris[i] == uri) {
-                return static_cast<LV2_URID>(i + 1);
-            }
+        auto* const self = static_cast<Map*>(h);
+        auto& uris = self->uris_;
+        size_t i = 0;
+        while (i < uris.size() && uris[i] != uri) {
+            ++i;
         }
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
+        if (i == uris.size()) {
+            uris.emplace_back(uri);
+        }
+        const uint64_t urid = self->numbering_.first + uint64_t{self->numbering_.stride} * i;
+        if (urid == 0 || urid > UINT32_MAX) {
+            std::fprintf(stderr, "URI number %zu is beyond a URID's range\n", i + 1);
+            std::abort();
+        }
+        return static_cast<LV2_URID>(urid);
     }
+    Numbering numbering_;
     std::vector<std::string> uris_;
     LV2_URID_Map map_;
     LV2_Feature feature_;
@@ -84,7 +103,9 @@ private:
 // One time:Position as a host sends it; a field left empty is not sent.
 struct Position {
     std::optional<double> bar, bar_beat, beats_per_bar, beat_unit, bpm, speed;
-    bool as_blank = false;  // an atom:Blank, as older hosts send it
+    bool as_blank = false;    // an atom:Blank, as older hosts send it
+    bool as_doubles = false;  // the fields sent as floats sent as atom:Double instead
+    std::optional<int64_t> frame;  // time:frame, which the plug-in does not read
 };
 
 // Rolling at `bpm` in 4/4 at `beats` from bar 1 beat 1.
@@ -139,9 +160,10 @@ class Plugin {
 public:
     static constexpr uint32_t in_capacity = 1 << 16;
 
-    explicit Plugin(const double rate = 48000, const uint32_t out_capacity = 1 << 16)
-        : d_(load_descriptor()), in_(in_capacity / 8 + 1), out_(out_capacity / 8 + 2),
-          out_capacity_(out_capacity) {
+    explicit Plugin(const double rate = 48000, const uint32_t out_capacity = 1 << 16,
+                    const Numbering numbering = {})
+        : map_(numbering), d_(load_descriptor()), in_(in_capacity / 8 + 1),
+          out_(out_capacity / 8 + 2), out_capacity_(out_capacity) {
         for (const PortInfo& p : midi::port_table) {
             control_[p.index] = p.default_value;
         }
@@ -154,8 +176,8 @@ public:
         // Every URI the input is written with, mapped now: mapping allocates.
         for (const char* uri : {LV2_TIME__Position, LV2_TIME__bar, LV2_TIME__barBeat,
                                 LV2_TIME__beatsPerBar, LV2_TIME__beatUnit, LV2_TIME__beatsPerMinute,
-                                LV2_TIME__speed, LV2_ATOM__Blank, LV2_ATOM__Sequence,
-                                LV2_MIDI__MidiEvent}) {
+                                LV2_TIME__speed, LV2_TIME__frame, LV2_ATOM__Blank,
+                                LV2_ATOM__Sequence, LV2_MIDI__MidiEvent}) {
             map_(uri);
         }
         connect();
@@ -279,6 +301,10 @@ private:
                     lv2_atom_forge_key(&forge_, map_(LV2_TIME__bar));
                     lv2_atom_forge_long(&forge_, static_cast<int64_t>(bar));
                 }
+                if (p.frame) {
+                    lv2_atom_forge_key(&forge_, map_(LV2_TIME__frame));
+                    lv2_atom_forge_long(&forge_, *p.frame);
+                }
                 const std::pair<const char*, const std::optional<double>*> floats[] = {
                     {LV2_TIME__barBeat, &p.bar_beat}, {LV2_TIME__beatsPerBar, &p.beats_per_bar},
                     {LV2_TIME__beatUnit, &p.beat_unit}, {LV2_TIME__beatsPerMinute, &p.bpm},
@@ -289,6 +315,8 @@ private:
                         if (std::strcmp(uri, LV2_TIME__beatUnit) == 0) {
                             const double unit = std::fabs(**v) < 0x1p30 ? **v : 0.0;
                             lv2_atom_forge_int(&forge_, static_cast<int32_t>(unit));
+                        } else if (p.as_doubles) {
+                            lv2_atom_forge_double(&forge_, **v);
                         } else {
                             lv2_atom_forge_float(&forge_, static_cast<float>(**v));
                         }

@@ -82,8 +82,9 @@ struct Played {
 // Plays `length` frames in blocks of `block`; the controls and capacity
 // cues take effect at the start of the block they fall in.
 Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t block,
-            const std::vector<std::pair<uint32_t, float>>& controls) {
-    Plugin p;
+            const std::vector<std::pair<uint32_t, float>>& controls,
+            const midi_rig::Numbering numbering = {}) {
+    Plugin p(48000, 1 << 16, numbering);
     Played out{};
     if (!p.ready()) {
         ADD_FAILURE() << "cannot instantiate " << QUORVEL_MIDI_LIBRARY;
@@ -369,24 +370,67 @@ const std::vector<Scenario> scenarios = {
       raw(6000, {0xB0, 7, 100}), on(6000, 63), raw(6001, {0xF8}), off(9000, 63)}},
 };
 
+// What a scenario played gave, against what it should.
+void expect_as_in(const Scenario& s, const Played& got) {
+    bool same = got.events.size() == s.expected.size();
+    for (size_t i = 0; same && i < got.events.size(); ++i) {
+        same = got.events[i].frame == s.expected[i].frame &&
+               got.events[i].bytes == s.expected[i].bytes;
+    }
+    EXPECT_TRUE(same) << "got\n"
+                      << midi_rig::describe(got.events) << "expected\n"
+                      << midi_rig::describe(s.expected);
+    EXPECT_FALSE(got.overrun) << "written past the output's capacity";
+    EXPECT_FALSE(got.misplaced) << "an event out of order or outside its block";
+    EXPECT_EQ(got.ledger.offs_without_on, 0);
+    EXPECT_EQ(got.ledger.ons_while_sounding, 0);
+    if (!std::isnan(s.bpm)) {
+        EXPECT_EQ(got.bpm, s.bpm);
+    }
+}
+
 TEST(MidiPlugin, TransportScenarios) {
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
-        const Played got = play(s.cues, s.length, s.block, s.controls);
-        bool same = got.events.size() == s.expected.size();
-        for (size_t i = 0; same && i < got.events.size(); ++i) {
-            same = got.events[i].frame == s.expected[i].frame &&
-                   got.events[i].bytes == s.expected[i].bytes;
-        }
-        EXPECT_TRUE(same) << "got\n"
-                          << midi_rig::describe(got.events) << "expected\n"
-                          << midi_rig::describe(s.expected);
-        EXPECT_FALSE(got.overrun) << "written past the output's capacity";
-        EXPECT_FALSE(got.misplaced) << "an event out of order or outside its block";
-        EXPECT_EQ(got.ledger.offs_without_on, 0);
-        EXPECT_EQ(got.ledger.ons_while_sounding, 0);
-        if (!std::isnan(s.bpm)) {
-            EXPECT_EQ(got.bpm, s.bpm);
+        expect_as_in(s, play(s.cues, s.length, s.block, s.controls));
+    }
+}
+
+// The same notes whatever numbers the host gives the URIDs: above what it
+// mapped for other plug-ins before (Ardour maps hundreds), beyond 16 bits,
+// near the top of 32, or spread over them, alike in their low bits; and
+// with the positions' fields as doubles and a property that is none of
+// them (time:frame, a Long), each looked up by its URID too.
+TEST(MidiPlugin, TransportScenariosWhateverTheUrids) {
+    const std::pair<const char*, midi_rig::Numbering> numberings[] = {
+        {"URIDs from 1", {1, 1}},
+        {"URIDs from 301", {301, 1}},
+        {"URIDs from 70001", {70001, 1}},
+        {"URIDs from 2^32 - 256", {0xFFFFFF00, 1}},
+        {"URIDs 2^20 apart", {7, 1 << 20}},
+        {"URIDs 2^24 apart", {3, 1 << 24}},
+        // Fixed: mapped in the rig's order, these are URIDs that no table of
+        // 16 slots takes, nor of 64 or 128 for the last, with the
+        // multipliers that the plug-in tries first; they need 32, 128 and
+        // 256 slots.
+        {"URIDs 646 apart", {1, 646}},
+        {"URIDs 2576 apart", {1, 2576}},
+        {"URIDs 3312 apart", {1, 3312}},
+    };
+    for (const auto& [name, numbering] : numberings) {
+        SCOPED_TRACE(name);
+        for (const bool other_types : {false, true}) {
+            SCOPED_TRACE(other_types ? "doubles and a frame" : "as the other tests send");
+            for (Scenario s : scenarios) {
+                SCOPED_TRACE(s.name);
+                for (Cue& c : s.cues) {
+                    if (c.kind == Cue::position && other_types) {
+                        c.pos.as_doubles = true;
+                        c.pos.frame = c.frame;
+                    }
+                }
+                expect_as_in(s, play(s.cues, s.length, s.block, s.controls, numbering));
+            }
         }
     }
 }
