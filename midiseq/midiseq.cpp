@@ -196,17 +196,30 @@ void drop_step(Engine& e) {
     e.steps.have_step = false;
 }
 
-// What a step does once its condition is asked: a step that fails it rests.
-Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
+// A step's lanes from the values they were worked out from.
+[[gnu::noinline]] void settle_lanes(Lanes& l, const uint32_t (&from)[4]) {
+    const auto v = [&from](const int i) { return std::bit_cast<float>(from[i]); };
+    l = {{from[0], from[1], from[2], from[3]}, trig_of(v(0)), lane_velocity_of(v(1)),
+         condition_of(v(2)), static_cast<uint8_t>(ratchet_of(v(3)))};
+}
+
+// Step k's lanes, worked out again only where the host has changed one.
+[[gnu::always_inline]] inline const Lanes& lanes_of(const Engine& e, const uint32_t k) {
     const ControlPorts& c = *e.ports;
-    const Trig t = trig_of(*c.trig[k]);
-    if (t == Trig::rest) {
-        return t;
+    const uint32_t from[4] = {
+        std::bit_cast<uint32_t>(*c.trig[k]), std::bit_cast<uint32_t>(*c.velocity_lane[k]),
+        std::bit_cast<uint32_t>(*c.condition[k]), std::bit_cast<uint32_t>(*c.ratchet[k])};
+    Lanes& l = e.lanes[k];
+    if (((from[0] ^ l.from[0]) | (from[1] ^ l.from[1]) | (from[2] ^ l.from[2]) |
+         (from[3] ^ l.from[3])) != 0) [[unlikely]] {
+        settle_lanes(l, from);
     }
-    const Condition cond = condition_of(*c.condition[k]);
-    if (cond == Condition::always) {
-        return t;
-    }
+    return l;
+}
+
+// Whether a step that is not Always sounds under its condition at step n.
+[[gnu::noinline]] bool condition_met(const Engine& e, const Condition cond, const int64_t n) {
+    const ControlPorts& c = *e.ports;
     uint32_t draw = 0;
     if (is_chance(cond)) {
         const uint32_t seed = seed_of(*c.seed);
@@ -223,7 +236,16 @@ Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
             draw = e.free_value;
         }
     }
-    return condition_holds(cond, n, e.active, fill_of(*c.fill), draw) ? t : Trig::rest;
+    const bool by_fill = cond == Condition::fill || cond == Condition::not_fill;
+    return condition_holds(cond, n, e.active, by_fill && fill_of(*c.fill), draw);
+}
+
+// What a step does once its condition is asked: a step that fails it rests.
+[[gnu::always_inline]] inline Trig trig_at(const Engine& e, const Lanes& l, const int64_t n) {
+    if (l.trig == Trig::rest || l.condition == Condition::always) {
+        return l.trig;
+    }
+    return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
 }
 
 // One of the ratchet's notes starts at `begin` (beats): it ends after its
@@ -268,7 +290,14 @@ Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
     s.last_on = frame + 1;
     const uint32_t k = s.pattern;
     const ControlPorts& c = *e.ports;
-    Trig trig = trig_at(e, k, n);
+    // A step whose lanes stand as they do by default, as hosts send them,
+    // plays its note plainly: its lanes need no working out.
+    static constexpr Lanes plain_lanes = {
+        {0, 0, 0, std::bit_cast<uint32_t>(1.0f)}, Trig::play, 0, Condition::always, 1};
+    const bool plain = *c.trig[k] == 0.0f && *c.condition[k] == 0.0f &&
+                       *c.ratchet[k] == 1.0f && *c.velocity_lane[k] == 0.0f;
+    const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
+    Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
     // A tie or slide goes on from a note that sounds into this step, which
     // only a step right before it can have left sounding.
     const bool from_before = s.sounding && next;
@@ -290,37 +319,42 @@ Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
     }
     // Held into the next step where that one ties or slides from it.
     const uint32_t k_next = k + 1 == active ? 0 : k + 1;
-    const Trig after = trig_of(*c.trig[k_next]);
-    s.held = (after == Trig::tie || after == Trig::slide) && trig_at(e, k_next, n + 1) == after;
-    const double length = s.next_start - start;
+    // Most steps play or rest: those values, as hosts send them, say so at once.
+    const float next_trig = *c.trig[k_next];
+    if (next_trig != 0.0f && next_trig != 1.0f) {
+        const Lanes& next_lanes = lanes_of(e, k_next);
+        const Trig after = next_lanes.trig;
+        s.held =
+            (after == Trig::tie || after == Trig::slide) && trig_at(e, next_lanes, n + 1) == after;
+    }
     if (trig == Trig::tie) {
         // The note goes on, and ends where one started here would.
         s.hit_sounds = g.sounds[n & 1];
         place_hit(s, start);
         return;
     }
-    const uint32_t ratchet = ratchet_of(*c.ratchet[k]);
-    constexpr double parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
-    double part = length, sounds = g.sounds[n & 1];
-    uint32_t hit = 0;
-    if (ratchet > 1) {
-        part = length * parts[ratchet - 1];
-        sounds = e.gate * part;
-    }
+    const uint32_t ratchet = lanes.ratchet;
+    double sounds = g.sounds[n & 1];
     double begin = start;
-    if (!at_start && ratchet > 1) {
-        // Mid-step: the ratchet's note whose part this is.
-        const int64_t into = floor_steps((beats - start) / part);
-        hit = into < 0                          ? 0
-              : into >= static_cast<int64_t>(ratchet) ? ratchet - 1
-                                                      : static_cast<uint32_t>(into);
-        begin = start + static_cast<double>(hit) * part;
+    if (ratchet > 1) {
+        constexpr double parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
+        const double part = (s.next_start - start) * parts[ratchet - 1];
+        sounds = e.gate * part;
+        uint32_t hit = 0;
+        if (!at_start) {
+            // Mid-step: the ratchet's note whose part this is.
+            const int64_t into = floor_steps((beats - start) / part);
+            hit = into < 0                                ? 0
+                  : into >= static_cast<int64_t>(ratchet) ? ratchet - 1
+                                                          : static_cast<uint32_t>(into);
+            begin = start + static_cast<double>(hit) * part;
+        }
+        s.part = part;
+        s.hit = static_cast<uint8_t>(hit);
+        s.hits_left = static_cast<uint8_t>(ratchet - 1 - hit);
+        s.next_hit = start + static_cast<double>(hit + 1) * part;
     }
-    s.part = part;
     s.hit_sounds = sounds;
-    s.hit = static_cast<uint8_t>(hit);
-    s.hits_left = static_cast<uint8_t>(ratchet - 1 - hit);
-    s.next_hit = start + static_cast<double>(hit + 1) * part;
     place_hit(s, begin);
     if (!at_start && !(s.off_beats > beats)) {
         const double later = beats + sounds;
@@ -331,7 +365,7 @@ Trig trig_at(const Engine& e, const uint32_t k, const int64_t n) {
         s.hits_left = 0;
         return;  // the next block's first event is owed; this step stays silent
     }
-    const uint8_t lane = lane_velocity_of(*c.velocity_lane[k]);
+    const uint8_t lane = lanes.velocity;
     const uint64_t on = (lane == 0 ? e.on_message : (e.on_message & 0xFFFF) | uint64_t{lane} << 16) |
                         uint64_t{note} << 8;
     // A slide's new note begins before the old one ends, in the same frame.
@@ -400,7 +434,16 @@ Condition condition_of(const float v) {
 }
 uint32_t ratchet_of(const float v) { return whole_of(midi::ratchet_1, v); }
 bool fill_of(const float v) { return ruled(midi::fill, v) >= 0.5; }
-uint32_t seed_of(const float v) { return whole_of(midi::seed, v); }
+uint32_t seed_of(const float v) {
+    // A whole number in range, as hosts send it, is the seed itself.
+    if (v >= 0.0f && v <= 65535.0f) {
+        const auto n = static_cast<uint32_t>(v);
+        if (static_cast<float>(n) == v) {
+            return n;
+        }
+    }
+    return whole_of(midi::seed, v);
+}
 
 namespace {
 // splitmix64's finaliser: every bit of the input moves about half the output's.
@@ -463,6 +506,9 @@ void init(Engine& e, const double sample_rate) {
     e.speed = 1;
     // Seed 0's draws differ from one instance to the next.
     e.free_state = mix(reinterpret_cast<uintptr_t>(&e));
+    for (Lanes& l : e.lanes) {
+        settle_lanes(l, {0, 0, 0, 0});
+    }
     choose_clock(e);
     activate(e);
 }
@@ -644,7 +690,7 @@ namespace {
         } else if (hit_first) {
             // Where one note a frame has put the ratchet's next note as late
             // as the next step, the step comes first, and the ratchet ends.
-            if (frame_of(s.next_start, from) <= at) {
+            if (at == s.last_on && frame_of(s.next_start, from) <= at) {
                 s.hits_left = 0;
                 continue;
             }

@@ -178,6 +178,17 @@ struct Steps {
     uint64_t off_message;  // the sounding note's note-off, as a record holds its bytes
 };
 
+// One step's lanes after their rules, and the values, bit for bit, that
+// they were worked out from: a step's start works them out again only when
+// the host has changed one.
+struct Lanes {
+    uint32_t from[4];     // trig, velocity, condition, ratchet
+    Trig trig;
+    uint8_t velocity;     // 0: the `velocity` control's
+    Condition condition;
+    uint8_t ratchet;      // 1..4
+};
+
 // The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
 // no C++ runtime: init() gives it its starting values.
 struct Engine {
@@ -223,6 +234,8 @@ struct Engine {
 
     // Seed 0's draws: the generator, and the last draw with the step it was for
     // (the step before looks at it first, to know whether to hold its note).
+    mutable Lanes lanes[step_total];  // kept for each step's start
+
     mutable uint64_t free_state;
     mutable int64_t free_step;
     mutable uint32_t free_value;
