@@ -3,7 +3,9 @@
 --   QUORVEL_ARDOUR_URI       the plug-in
 --   QUORVEL_ARDOUR_SESSION   a folder for the session (made here)
 --   QUORVEL_ARDOUR_MODE      "scan": print how Ardour lists the plug-in and
---                            the names of its Division control's choices;
+--                            the choices of the controls in
+--                            QUORVEL_ARDOUR_CHOICES ("Name;Name", by
+--                            default Division);
 --                            "session": a MIDI track with the plug-in, then
 --                            ACE Reasonable Synth, saved for ardour7-export
 --   QUORVEL_ARDOUR_CONTROLS  for "session": "Name=value;Name=value", by the
@@ -51,17 +53,21 @@ local function main()
   assert(not proc:isnil(), "Ardour cannot make " .. uri)
 
   if mode == "scan" then
+    -- Each listed control's choices as Ardour's generic editor has them,
+    -- one a line: "  Name: label = value".
     local plug, found = controls_of(proc)
-    local division = assert(found["Division"], "no control named Division")
-    local pd = ARDOUR.ParameterDescriptor()
-    local _, refs = plug:get_parameter_descriptor(division.port, pd)
-    local names = {}
-    for label, value in pairs(ARDOUR.LuaAPI.desc_scale_points(refs[2])) do
-      names[#names + 1] = string.format("%s = %g", label, value)
+    for name in string.gmatch(os.getenv("QUORVEL_ARDOUR_CHOICES") or "Division", "[^;]+") do
+      local control = assert(found[name], "no control named " .. name)
+      local pd = ARDOUR.ParameterDescriptor()
+      local _, refs = plug:get_parameter_descriptor(control.port, pd)
+      local lines = {}
+      for label, value in pairs(ARDOUR.LuaAPI.desc_scale_points(refs[2])) do
+        lines[#lines + 1] = string.format("  %s: %s = %g", name, label, value)
+      end
+      table.sort(lines)
+      print(string.format("choices of %s: %d", name, #lines))
+      for _, line in ipairs(lines) do print(line) end
     end
-    table.sort(names)
-    print("division choices: " .. #names)
-    for _, name in ipairs(names) do print("  " .. name) end
   elseif mode == "session" then
     local tracks = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
       ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Pattern",

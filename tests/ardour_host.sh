@@ -6,8 +6,8 @@
 #
 #   scan: Ardour's plug-in scan lists Quorvel MIDI once, as a MIDI plug-in
 #         with one MIDI input and one MIDI output, with no warning or error
-#         about it, and its Division control offers every one of the
-#         bundle's division names.
+#         about it, and its Division, Trig 1 and Condition 1 controls offer
+#         every one of the bundle's labels for them.
 #   play: a session with a MIDI track, Quorvel MIDI then ACE Reasonable
 #         Synth, two bars long at 120 BPM; ardour7-export writes the audio,
 #         and the pitch over each 1/16 step is the pattern's note.
@@ -63,27 +63,37 @@ ardour_lua() {  # MODE LOG
     fail "ardour7-lua ($1) failed: $(grep -m1 '^ERROR:' "$work/$2" || echo "its exit status was not 0")"
 }
 
+# offers SYMBOL NAME COUNT: the bundle's COUNT scale points of the port
+# SYMBOL, each label with its value, among the choices Ardour's scan printed
+# for its control NAME (Ardour keys them by label under a natural-order
+# comparison, which can fold two labels into one).
+offers() {
+    local symbol=$1 name=$2 count=$3 point missing=()
+    mapfile -t points < <(awk -v s="\"$symbol\"" '/lv2:symbol/ { d = index($0, s) > 0 }
+        d && /rdfs:label/ { label = $0; sub(/.*rdfs:label "/, "", label); sub(/".*/, "", label) }
+        d && /rdf:value/ { printf "%s = %g\n", label, $2 }' "$lv2_dir/quorvel.lv2/quorvel_midi.ttl")
+    [ ${#points[@]} -eq "$count" ] || fail "found ${#points[@]} scale points of $symbol in the bundle, not $count"
+    for point in "${points[@]}"; do
+        grep -q -x -F "  $name: $point" "$work/scan.log" || missing+=("$point")
+    done
+    [ ${#missing[@]} -eq 0 ] ||
+        fail "Ardour's $name control lacks ${#missing[@]} of the bundle's $count choices: $(printf '"%s" ' "${missing[@]}")"
+}
+
 case $mode in
 scan)
-    ardour_lua scan scan.log
-    grep -E '^(listed|times listed|division choices|  )' "$work/scan.log"
+    QUORVEL_ARDOUR_CHOICES="Division;Trig 1;Condition 1" ardour_lua scan scan.log
+    grep -E '^(listed|times listed|choices of|  )' "$work/scan.log"
     grep -q '^times listed: 1$' "$work/scan.log" || fail "Ardour's scan does not list $uri once"
     grep -E -q '^listed: Quorvel MIDI \(MIDI( Plugin)?\), MIDI in 1, MIDI out 1, audio in 0, audio out 0$' "$work/scan.log" ||
         fail "Ardour does not list Quorvel MIDI as a MIDI plug-in with a MIDI input and output"
     if grep -i -E 'warning|error' "$work/scan.log" | grep -F "$uri"; then
         fail "Ardour's scan reports a fault in Quorvel MIDI"
     fi
-    # Every division name of the bundle, each as one of Ardour's choices.
-    mapfile -t names < <(awk '/lv2:symbol "division"/ { d = 1 } d && /lv2:symbol/ && !/"division"/ { d = 0 }
-        d && /rdfs:label/ { sub(/.*rdfs:label "/, ""); sub(/".*/, ""); print }' "$lv2_dir/quorvel.lv2/quorvel_midi.ttl")
-    [ ${#names[@]} -ge 12 ] || fail "found ${#names[@]} division names in the bundle, not 12"
-    missing=()
-    for name in "${names[@]}"; do
-        grep -q -F "  $name = " "$work/scan.log" || missing+=("$name")
-    done
-    [ ${#missing[@]} -eq 0 ] ||
-        fail "Ardour's Division control lacks ${#missing[@]} of the bundle's ${#names[@]} names: $(printf '"%s" ' "${missing[@]}")"
-    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers all ${#names[@]} divisions"
+    offers division Division 12
+    offers trig_1 "Trig 1" 4
+    offers condition_1 "Condition 1" 19
+    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers every division, trig and condition"
     ;;
 play)
     [ -n "$check" ] || fail "usage: ardour_host.sh play LV2_DIR CHECK_STEP_PITCH"
