@@ -12,12 +12,15 @@
 #         Synth, two bars long at 120 BPM; ardour7-export writes the audio,
 #         and the pitch over each 1/16 step is the pattern's note.
 #
+#   lanes: the same with a rest and ratchets of 2, 3 and 4 notes, quarter
+#         notes: the rest is silent, and the synth's notes begin at the
+#         steps and their ratchets' parts.
 #   loop: a MIDI track with Quorvel MIDI, recorded by another MIDI track,
 #         bar 1 looped in Ardour's loop play and recorded for 8 wraps: each
 #         step holds one note, the pattern's, and nothing else sounds; the
 #         loop's end falls on a step.
 #
-# usage: ardour_host.sh scan|play|loop LV2_DIR [CHECK_STEP_PITCH]
+# usage: ardour_host.sh scan|play|lanes|loop LV2_DIR [CHECK_STEP_PITCH|CHECK_STEP_ONSETS]
 set -euo pipefail
 mode=$1 lv2_dir=$(cd "$2" && pwd) check=${3:-}
 uri=http://quorvel.org/lv2/quorvel-midi
@@ -94,29 +97,11 @@ put_locations() {
     sed -i "s|<Locations/>|<Locations>$1</Locations>|" "$session"
 }
 
-case $mode in
-scan)
-    QUORVEL_ARDOUR_CHOICES="Division;Trig 1;Condition 1" ardour_lua scan scan.log
-    grep -E '^(listed|times listed|choices of|  )' "$work/scan.log"
-    grep -q '^times listed: 1$' "$work/scan.log" || fail "Ardour's scan does not list $uri once"
-    grep -E -q '^listed: Quorvel MIDI \(MIDI( Plugin)?\), MIDI in 1, MIDI out 1, audio in 0, audio out 0$' "$work/scan.log" ||
-        fail "Ardour does not list Quorvel MIDI as a MIDI plug-in with a MIDI input and output"
-    if grep -i -E 'warning|error' "$work/scan.log" | grep -F "$uri"; then
-        fail "Ardour's scan reports a fault in Quorvel MIDI"
-    fi
-    offers division Division 12
-    offers trig_1 "Trig 1" 4
-    offers condition_1 "Condition 1" 19
-    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers every division, trig and condition"
-    ;;
-play)
-    [ -n "$check" ] || fail "usage: ardour_host.sh play LV2_DIR CHECK_STEP_PITCH"
-    notes=(60 62 64 65 67 69 71 72)
-    controls="Step count=8;Octave=0;Division=0.0625"
-    for k in "${!notes[@]}"; do
-        controls+=";Step $((k + 1))=${notes[k]}"
-    done
-    QUORVEL_ARDOUR_CONTROLS=$controls ardour_lua session session.log
+# export_synth CONTROLS: a session of Quorvel MIDI, its controls set so,
+# then ACE Reasonable Synth on a MIDI track, two bars long, exported to
+# $work/export.wav.
+export_synth() {
+    QUORVEL_ARDOUR_CONTROLS=$1 ardour_lua session session.log
     grep -E '^plug-in' "$work/session.log"
     if ! grep -q '^plug-in 1 on the track: Quorvel MIDI$' "$work/session.log" ||
         ! grep -q '^plug-in 2 on the track: ACE Reasonable Synth$' "$work/session.log"; then
@@ -149,8 +134,51 @@ play)
     done
     [ $status -eq 0 ] || fail "ardour7-export failed (exit status $status)"
     [ -s "$work/export.wav" ] || fail "ardour7-export wrote no audio"
+}
+
+case $mode in
+scan)
+    QUORVEL_ARDOUR_CHOICES="Division;Trig 1;Condition 1" ardour_lua scan scan.log
+    grep -E '^(listed|times listed|choices of|  )' "$work/scan.log"
+    grep -q '^times listed: 1$' "$work/scan.log" || fail "Ardour's scan does not list $uri once"
+    grep -E -q '^listed: Quorvel MIDI \(MIDI( Plugin)?\), MIDI in 1, MIDI out 1, audio in 0, audio out 0$' "$work/scan.log" ||
+        fail "Ardour does not list Quorvel MIDI as a MIDI plug-in with a MIDI input and output"
+    if grep -i -E 'warning|error' "$work/scan.log" | grep -F "$uri"; then
+        fail "Ardour's scan reports a fault in Quorvel MIDI"
+    fi
+    offers division Division 12
+    offers trig_1 "Trig 1" 4
+    offers condition_1 "Condition 1" 19
+    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers every division, trig and condition"
+    ;;
+play)
+    [ -n "$check" ] || fail "usage: ardour_host.sh play LV2_DIR CHECK_STEP_PITCH"
+    notes=(60 62 64 65 67 69 71 72)
+    controls="Step count=8;Octave=0;Division=0.0625"
+    for k in "${!notes[@]}"; do
+        controls+=";Step $((k + 1))=${notes[k]}"
+    done
+    export_synth "$controls"
     "$check" "$work/export.wav" 0.125 32 "${notes[@]}" || fail "the synth's pitch did not follow the pattern"
     echo "Ardour played Quorvel MIDI into ACE Reasonable Synth: the pitch followed the pattern, step by step"
+    ;;
+lanes)
+    [ -n "$check" ] || fail "usage: ardour_host.sh lanes LV2_DIR CHECK_STEP_ONSETS"
+    # Quarter-note steps (0.5 s at 120 BPM), so that the synth's release
+    # (0.1 s after each note-off) ends between a ratchet's notes: a gate of
+    # 10 % leaves 12.5 ms of silence between four notes in a step.  Step 3
+    # rests; steps 5, 6 and 8 sound 2, 3 and 4 times.
+    notes=(60 62 64 65 67 69 71 72)
+    hits=(1 1 0 1 2 3 1 4)
+    controls="Step count=8;Octave=0;Division=0.25;Gate=10"
+    for k in "${!notes[@]}"; do
+        controls+=";Step $((k + 1))=${notes[k]}"
+        [ "${hits[k]}" -ne 0 ] || controls+=";Trig $((k + 1))=1"
+        [ "${hits[k]}" -le 1 ] || controls+=";Ratchet $((k + 1))=${hits[k]}"
+    done
+    export_synth "$controls"
+    "$check" "$work/export.wav" 0.5 8 "${hits[@]}" || fail "the synth's notes did not begin as the steps' lanes say"
+    echo "Ardour played Quorvel MIDI's rest and ratchets into ACE Reasonable Synth: silence, and each note on time"
     ;;
 loop)
     # Eight notes, 1/16 steps: a bar holds two passes of the pattern, and
@@ -205,7 +233,7 @@ loop)
     echo "Ardour looped bar 1 $wraps times: Quorvel MIDI played each step once, the pattern's note, and nothing more"
     ;;
 *)
-    echo "usage: ardour_host.sh scan|play|loop LV2_DIR [CHECK_STEP_PITCH]"
+    echo "usage: ardour_host.sh scan|play|lanes|loop LV2_DIR [CHECK_STEP_PITCH|CHECK_STEP_ONSETS]"
     exit 2
     ;;
 esac
