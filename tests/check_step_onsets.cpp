@@ -21,10 +21,12 @@ namespace {
 // Two milliseconds.  The synth's output rises past the floor within 5
 // samples of a note-on; Ardour's export puts the steps within 0.2 ms of the
 // tempo's grid over a few seconds, but for one: the note due at 1.5 s comes
-// 62 samples (1.3 ms) early, whatever the division, where Ardour's real-time
-// play records it on its tick.  The faults to catch are far larger: a
-// ratchet's notes at the wrong parts of the step are a twelfth of it off or
-// more (41 ms for a quarter note at 120 BPM), a note a block late 21 ms.
+// 62 samples (1.3 ms) early, whatever the division, and x42-stepseq's comes
+// as early in the same session, where Ardour's real-time play records it on
+// its tick; the host's position in that export, then.  The faults to catch
+// are far larger: a ratchet's notes at the wrong parts of the step are a
+// twelfth of it off or more (41 ms for a quarter note at 120 BPM), a note a
+// block late 21 ms.
 constexpr double tolerance_seconds = 0.002;
 
 int fail(const std::string& why) {
