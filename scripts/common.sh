@@ -119,7 +119,8 @@ script_packages+=(meson libelf-dev)
 build_packages+=(meson libelf-dev)
 
 # Quorvel MIDI in the DAWs: Ardour 7, headless (ardour_lists_quorvel_midi,
-# ardour_plays_quorvel_midi), with ACE Reasonable Synth from Ardour's
+# ardour_plays_quorvel_midi, ardour_plays_quorvel_midi_lanes,
+# ardour_loops_quorvel_midi), with ACE Reasonable Synth from Ardour's
 # plug-ins; Qtractor, driven through its windows by xdotool
 # (qtractor_takes_quorvel_midi).  The tests skip without them, so the
 # README's list leaves them out.

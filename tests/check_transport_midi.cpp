@@ -4,7 +4,11 @@
 // crossed while it rolled, in order, with the step's note, within TOLERANCE
 // frames; no note sounding while the transport stood.
 //
-// usage: check_transport_midi [--channel N] [--tolerance FRAMES] LOG DUMP RATE STEP_BEATS NOTE...
+// With --trigs (0 play, 1 rest, 2 tie, 3 slide) and --ratchets, a number
+// for each active step, the steps' lanes are judged too.
+//
+// usage: check_transport_midi [--channel N] [--tolerance FRAMES] [--trigs T,T,...] [--ratchets N,N,...]
+//                             LOG DUMP RATE STEP_BEATS NOTE...
 
 #include <algorithm>
 #include <cstdio>
@@ -41,13 +45,25 @@ int main(int argc, char** argv) {
             p.channel = std::atoi(argv[at + 1]) - 1;
         } else if (option == "--tolerance") {
             p.tolerance = std::atol(argv[at + 1]);
+        } else if (option == "--trigs" || option == "--ratchets") {
+            // Comma-separated, a number for each active step.
+            std::istringstream list(argv[at + 1]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                const int n = std::atoi(item.c_str());
+                if (option == "--trigs") {
+                    p.trigs.push_back(static_cast<quorvel::test::Trig>(std::clamp(n, 0, 3)));
+                } else {
+                    p.ratchets.push_back(n);
+                }
+            }
         } else {
             break;
         }
     }
     if (argc - at < 5 || p.channel < 0 || p.channel > 15) {
-        return fail("usage: check_transport_midi [--channel 1..16] [--tolerance FRAMES] "
-                    "LOG DUMP RATE STEP_BEATS NOTE...");
+        return fail("usage: check_transport_midi [--channel 1..16] [--tolerance FRAMES] [--trigs T,T,...] "
+                    "[--ratchets N,N,...] LOG DUMP RATE STEP_BEATS NOTE...");
     }
     std::string log_text, dump_text;
     if (!slurp(argv[at], log_text) || !slurp(argv[at + 1], dump_text)) {
@@ -71,8 +87,9 @@ int main(int argc, char** argv) {
         return fail(error);
     }
     const auto v = quorvel::test::judge(log, dump, p);
-    std::printf("%zu notes expected from the transport, %zu played; %d stands judged\n", v.expected.size(),
-                v.played.size(), v.stands);
+    std::printf("%zu notes expected from the transport, %zu played; %d stands judged; "
+                "%d rests, %d ties, %d slides and %d ratchets' notes among the steps\n",
+                v.expected.size(), v.played.size(), v.stands, v.rests, v.ties, v.slides, v.ratchet_notes);
     std::printf("notes played:");
     for (const auto& n : v.played) {
         std::printf(" %d", n.note);

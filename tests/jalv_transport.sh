@@ -4,7 +4,8 @@
 # (jack_timebase) rolling, stopping, locating and re-tempoing the transport,
 # and jack_midi_dump -a recording midi_out with the master's marks.  The
 # notes must come in the pattern's order at the steps the transport crossed,
-# within a JACK period, and none may sound while the transport stands.
+# within a JACK period, as the steps' lanes say (a rest, a tie, a slide and
+# a ratchet among them), and none may sound while the transport stands.
 # Starts its own server under a name of its own and ends only the processes
 # it started.
 #
@@ -22,11 +23,16 @@ before_cleanup=close_console
 rate=48000 period=256
 start_jack quorvel-transport $rate $period
 
-# Eight distinct notes, 1/16 steps (a quarter of a beat) on channel 2.
+# Eight distinct notes, 1/16 steps (a quarter of a beat) on channel 2; step
+# 2 ties step 1's note on, step 4 rests, step 6 slides from step 5's note,
+# and step 7 sounds three times (the locate into bar 3 lands in its second
+# part).
 notes=(60 62 64 65 67 69 71 72)
+trigs=(0 2 0 1 0 3 0 0)     # play, rest, tie, slide
+ratchets=(1 1 1 1 1 1 3 1)
 controls=(-c step_count=8 -c octave=0 -c division=0.0625 -c channel=2)
 for k in "${!notes[@]}"; do
-    controls+=(-c "step_$((k + 1))=${notes[k]}")
+    controls+=(-c "step_$((k + 1))=${notes[k]}" -c "trig_$((k + 1))=${trigs[k]}" -c "ratchet_$((k + 1))=${ratchets[k]}")
 done
 client=quorvel_midi
 mkfifo "$work/console"
@@ -81,6 +87,7 @@ for _ in $(seq 100); do
 done
 stop $dump
 
-"$check" --channel 2 --tolerance $period "$work/timebase.txt" "$work/dump.txt" $rate 0.25 "${notes[@]}" ||
+lanes=(--trigs "$(IFS=,; echo "${trigs[*]}")" --ratchets "$(IFS=,; echo "${ratchets[*]}")")
+"$check" --channel 2 --tolerance $period "${lanes[@]}" "$work/timebase.txt" "$work/dump.txt" $rate 0.25 "${notes[@]}" ||
     fail "midi_out did not follow the transport"
-echo "jalv ran Quorvel MIDI on JACK's transport: the notes followed the steps and stopped with it"
+echo "jalv ran Quorvel MIDI on JACK's transport: the notes followed the steps and their lanes and stopped with it"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,90 @@ TEST(TransportMidi, FollowsTempoChangesAndJumps) {
         EXPECT_EQ(v.expected[i].note, notes[i]) << i;
     }
     EXPECT_NE(v.failure.find("no more notes were played"), std::string::npos) << v.failure;
+}
+
+// The steps' lanes: eight steps, rolling from `roll` through the eighth
+// step's start; a tie after a note holds it, one after a rest plays, a
+// slide ends the note before in its note's frame, after it, and a ratchet
+// of three plays at thirds of its step.
+TEST(TransportMidi, JudgesTheLanes) {
+    TransportLog log;
+    for (int64_t time = 0; time < 200 * period; time += period) {
+        Cycle c;
+        c.time = time;
+        c.rolling = time >= roll && time < roll + 184 * period;
+        c.frame = std::clamp<int64_t>(time - roll, 0, 184 * period);
+        c.beats = static_cast<double>(c.frame) / 24000.0;
+        log.cycles.push_back(c);
+    }
+    log.commands = {roll - period, roll + 183 * period};
+    const auto record_lanes = [&](const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& events) {
+        std::vector<MidiEvent> dump = {{roll - period - shift, {0xF8}}, {roll + 183 * period - shift, {0xF8}}};
+        for (const auto& [time, bytes] : events) {
+            dump.push_back({roll + time - shift, bytes});
+        }
+        return dump;
+    };
+    using E = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
+    const E played = {{0, {0x90, 60, 100}},     {9000, {0x80, 60, 0}},   // tied through step 2
+                      {18000, {0x90, 65, 100}}, {24000, {0x90, 67, 100}}, {24000, {0x80, 65, 0}},
+                      {27000, {0x80, 67, 0}},   {30000, {0x90, 69, 100}}, {33000, {0x80, 69, 0}},
+                      {36000, {0x90, 71, 100}}, {37000, {0x80, 71, 0}},   {38000, {0x90, 71, 100}},
+                      {39000, {0x80, 71, 0}},   {40000, {0x90, 71, 100}}, {41000, {0x80, 71, 0}},
+                      {42000, {0x90, 72, 100}}, {45000, {0x80, 72, 0}}};
+    const auto with = [&](const std::vector<std::pair<size_t, E>>& changes) {
+        E changed;
+        for (size_t i = 0; i < played.size(); ++i) {
+            bool replaced = false;
+            for (const auto& [at, instead] : changes) {
+                if (at == i) {
+                    changed.insert(changed.end(), instead.begin(), instead.end());
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                changed.push_back(played[i]);
+            }
+        }
+        return changed;
+    };
+    const struct {
+        const char* what;
+        E events;
+        const char* failure;  // a part of the message, or empty for a pass
+    } cases[] = {
+        {"as the lanes say", played, ""},
+        {"the tie played again", with({{1, {{6000, {0x80, 60, 0}}, {6000, {0x90, 60, 100}}, {9000, {0x80, 60, 0}}}}}),
+         "the tie at frame 7024 does not hold note 60 on through it"},
+        {"the tie ended at its start", with({{1, {{6000, {0x80, 60, 0}}}}}), "the tie at frame 7024 does not hold"},
+        {"a note in the rest", with({{2, {{12000, {0x90, 64, 100}}, {15000, {0x80, 64, 0}}, {18000, {0x90, 65, 100}}}}}),
+         "note 2: expected note 65 at frame 19024, played note 64 at frame 13024"},
+        {"the tie after the rest held as one", with({{2, {}}, {4, {}}}), "the slide at frame 25024"},
+        {"the slide's old note ended before its new one began",
+         with({{3, {{24000, {0x80, 65, 0}}, {24000, {0x90, 67, 100}}}}, {4, {}}}), "the slide at frame 25024 from note 65"},
+        {"the slide's old note ended a frame late", with({{4, {{24001, {0x80, 65, 0}}}}}), "the slide at frame 25024"},
+        {"the slide's old note ended a step early", with({{4, {}}, {2, {{18000, {0x90, 65, 100}}, {21000, {0x80, 65, 0}}}}}),
+         "the slide at frame 25024"},
+        {"a ratchet of two", with({{10, {}}, {11, {}}, {12, {{39000, {0x90, 71, 100}}}}}),
+         "note 6: expected note 71 at frame 39024, played note 71 at frame 40024"},
+    };
+    Pattern p;
+    p.notes = {60, 62, 64, 65, 67, 69, 71, 72};
+    p.trigs = {Trig::play, Trig::tie, Trig::rest, Trig::tie, Trig::slide, Trig::play, Trig::play, Trig::play};
+    p.ratchets = {1, 1, 1, 1, 1, 1, 3, 1};
+    for (const auto& c : cases) {
+        const auto v = judge(log, record_lanes(c.events), p);
+        if (*c.failure == '\0') {
+            EXPECT_EQ(v.failure, "") << c.what;
+            EXPECT_EQ(v.expected.size(), 8U) << c.what;
+            EXPECT_EQ(v.rests, 1) << c.what;
+            EXPECT_EQ(v.ties, 1) << c.what;
+            EXPECT_EQ(v.slides, 1) << c.what;
+            EXPECT_EQ(v.ratchet_notes, 3) << c.what;
+        } else {
+            EXPECT_NE(v.failure.find(c.failure), std::string::npos) << c.what << ": " << v.failure;
+        }
+    }
 }
 
 TEST(TransportMidi, ReadsTheLogAndTheDump) {

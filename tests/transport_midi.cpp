@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -134,17 +135,68 @@ TransportVerdict judge(const TransportLog& log, const std::vector<MidiEvent>& du
     }
     const int64_t from = log.commands[0];
 
-    // When each step began while the transport rolled: at once when it
-    // starts or jumps, then wherever the position crosses a step's start.
+    // When each note is due while the transport rolled: at once when it
+    // starts or jumps, then wherever the position crosses the start of a
+    // step that plays, or of a ratchet's part.
     const auto step_at = [&](double beats) { return static_cast<int64_t>(std::floor(beats / p.step_beats + 1e-9)); };
-    const auto note_of = [&](int64_t step) {
-        const auto n = static_cast<int64_t>(p.notes.size());
-        return p.notes[static_cast<size_t>(((step % n) + n) % n)];
+    const auto lane_of = [&](const auto& lane, int64_t step, auto otherwise) {
+        const auto n = static_cast<int64_t>(lane.size());
+        return n == 0 ? otherwise : lane[static_cast<size_t>(((step % n) + n) % n)];
     };
+    const auto note_of = [&](int64_t step) { return lane_of(p.notes, step, 0); };
+    const auto trig_of = [&](int64_t step) { return lane_of(p.trigs, step, Trig::play); };
+    const auto hits_of = [&](int64_t step) { return std::clamp(lane_of(p.ratchets, step, 1), 1, 4); };
     const auto per_frame = [&](const Cycle& c) { return c.bpm / (60.0 * p.rate); };
+    struct Tie {
+        int64_t time;
+        int note;  // the one that sounds on through the step
+    };
+    struct Slide {
+        int64_t time;
+        int from, to;
+    };
+    std::vector<Tie> ties;
+    std::vector<Slide> slides;
     std::vector<std::pair<int64_t, int64_t>> stands;  // [start, end) in frame time
     bool moved = false, standing = false;
-    int64_t last_step = 0;
+    // The last step started and its part, what it does, and the note it
+    // leaves sounding (-1: none).
+    int64_t step = 0;
+    int hit = 0;
+    Trig does = Trig::rest;
+    int held = -1;
+    const auto begin_step = [&](const int64_t k, const bool rolled_on, const int64_t time) {
+        Trig t = trig_of(k);
+        if ((t == Trig::tie || t == Trig::slide) && !(rolled_on && held >= 0)) {
+            t = Trig::play;
+        }
+        if (t == Trig::slide && note_of(k) == held) {
+            t = Trig::tie;
+        }
+        step = k;
+        does = t;
+        if (time >= from) {
+            v.rests += t == Trig::rest;
+            if (t == Trig::tie) {
+                ties.push_back({time, held});
+                ++v.ties;
+            } else if (t == Trig::slide) {
+                slides.push_back({time, held, note_of(k)});
+                ++v.slides;
+            }
+        }
+        if (t == Trig::rest) {
+            held = -1;
+        } else if (t != Trig::tie) {
+            held = note_of(k);
+        }
+    };
+    const auto sounds = [&](const int64_t time) {
+        if (does == Trig::play || does == Trig::slide) {
+            v.expected.push_back({time, note_of(step)});
+            v.ratchet_notes += hits_of(step) > 1 && time >= from;
+        }
+    };
     for (size_t i = 0; i < cycles.size(); ++i) {
         const Cycle& c = cycles[i];
         const Cycle* before = i > 0 ? &cycles[i - 1] : nullptr;
@@ -159,6 +211,7 @@ TransportVerdict judge(const TransportLog& log, const std::vector<MidiEvent>& du
                 stands.back().second = until;
                 standing = true;
             }
+            held = -1;  // a stop ends every note
             continue;
         }
         standing = false;
@@ -170,16 +223,31 @@ TransportVerdict judge(const TransportLog& log, const std::vector<MidiEvent>& du
             std::fabs(c.beats - (before->beats + static_cast<double>(c.time - before->time) * per_frame(*before))) >
                 same_position;
         if (jumped) {
-            last_step = step_at(c.beats);
-            v.expected.push_back({c.time, note_of(last_step)});
+            const int64_t k = step_at(c.beats);
+            begin_step(k, false, c.time);
+            const double part = p.step_beats / hits_of(k);
+            hit = std::clamp(static_cast<int>(std::floor((c.beats - static_cast<double>(k) * p.step_beats) / part + 1e-9)),
+                             0, hits_of(k) - 1);
+            sounds(c.time);
         }
-        // The steps that begin in this cycle, or began exactly at its
-        // start, which the position cut to a tick may put a hair before.
+        // The notes due in this cycle, or exactly at its start, which the
+        // position cut to a tick may put a hair before.
         const double end = c.beats + static_cast<double>(cycles[i + 1].time - c.time) * per_frame(c);
-        for (int64_t k = last_step + 1; static_cast<double>(k) * p.step_beats < end; ++k) {
-            const double at = std::max(0.0, (static_cast<double>(k) * p.step_beats - c.beats) / per_frame(c));
-            v.expected.push_back({c.time + static_cast<int64_t>(std::ceil(at - 1e-9)), note_of(k)});
-            last_step = k;
+        for (;;) {
+            const bool next_step = hit + 1 >= hits_of(step);
+            const int64_t k = next_step ? step + 1 : step;
+            const int h = next_step ? 0 : hit + 1;
+            const double due = (static_cast<double>(k) + static_cast<double>(h) / hits_of(k)) * p.step_beats;
+            if (!(due < end)) {
+                break;
+            }
+            const double at = std::max(0.0, (due - c.beats) / per_frame(c));
+            const int64_t time = c.time + static_cast<int64_t>(std::ceil(at - 1e-9));
+            if (next_step) {
+                begin_step(k, true, time);
+            }
+            hit = h;
+            sounds(time);
         }
     }
 
@@ -256,7 +324,62 @@ TransportVerdict judge(const TransportLog& log, const std::vector<MidiEvent>& du
         return v;
     }
 
-    // One note-on for each step, in order, with the step's note, on time.
+    // Each note's span in the recording, and where its on and off came in it.
+    struct Span {
+        int64_t on, off;
+        size_t on_at, off_at;
+    };
+    std::multimap<int, Span> spans;
+    {
+        std::multimap<int, Span*> open;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const Change& c = changes[i];
+            if (c.on) {
+                auto it = spans.insert({c.note, {c.time, INT64_MAX, i, SIZE_MAX}});
+                open.insert({c.note, &it->second});
+            } else if (const auto it = open.find(c.note); it != open.end()) {
+                it->second->off = c.time;
+                it->second->off_at = i;
+                open.erase(it);
+            }
+        }
+    }
+    const auto sounding_through = [&](int note, int64_t time) -> const Span* {
+        const auto [first, last] = spans.equal_range(note);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.on < time && it->second.off > time) {
+                return &it->second;
+            }
+        }
+        return nullptr;
+    };
+    // A tie: the note before sounds on, one note, through the step's start.
+    for (const Tie& t : ties) {
+        if (sounding_through(t.note, t.time + p.tolerance) == nullptr ||
+            sounding_through(t.note, t.time - p.tolerance) != sounding_through(t.note, t.time + p.tolerance)) {
+            v.failure = "the tie at frame " + std::to_string(t.time) + " does not hold note " +
+                        std::to_string(t.note) + " on through it";
+            return v;
+        }
+    }
+    // A slide: its note begins, and the note before ends in that frame, after.
+    for (const Slide& sl : slides) {
+        const Span* to = nullptr;
+        const auto [first, last] = spans.equal_range(sl.to);
+        for (auto it = first; it != last; ++it) {
+            if (std::llabs(it->second.on - sl.time) <= p.tolerance) {
+                to = &it->second;
+            }
+        }
+        const Span* old = sounding_through(sl.from, sl.time - p.tolerance);
+        if (to == nullptr || old == nullptr || old->off != to->on || old->off_at < to->on_at) {
+            v.failure = "the slide at frame " + std::to_string(sl.time) + " from note " + std::to_string(sl.from) +
+                        " to note " + std::to_string(sl.to) + " does not end the one in the frame the other begins, after it";
+            return v;
+        }
+    }
+
+    // One note-on for each note due, in order, with the step's note, on time.
     for (size_t i = 0; i < v.expected.size() || i < v.played.size(); ++i) {
         if (i >= v.played.size()) {
             v.failure = "expected " + describe(v.expected[i]) + ", but no more notes were played";

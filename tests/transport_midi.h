@@ -4,8 +4,11 @@
 // while the transport rolled, and the recording (jack_midi_dump -a, with the
 // master's marks merged in to line the two up) must hold one note-on for
 // each, in order, with the step's note, within the tolerance; and no note
-// may sound while the transport stands.  Plain text in, a verdict out, so
-// that a test can hold it against small made-up logs.
+// may sound while the transport stands.  The steps' lanes say which steps
+// start notes and how many: a rest none, a tie none (the note before sounds
+// on through it), a slide its own note, with the note before ending in the
+// same frame, after it; a ratchet its notes at its parts.  Plain text in,
+// a verdict out, so that a test can hold it against small made-up logs.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +39,18 @@ struct MidiEvent {
 std::string parse_log(const std::string& text, TransportLog& log);
 std::string parse_dump(const std::string& text, std::vector<MidiEvent>& events);
 
+// What a step does, as its trig lane says.
+enum class Trig { play, rest, tie, slide };
+
 struct Pattern {
     std::vector<int> notes;  // of the active steps, in order
+    // Each active step's trig and ratchet (1 to 4 notes evenly over the
+    // step), in order; empty: every step plays once.  A tie or slide goes on
+    // from the note before only where the step before, reached by rolling
+    // on, left one sounding; otherwise it plays.  A ratchet reached mid-step
+    // starts with the note whose part the position is in.
+    std::vector<Trig> trigs;
+    std::vector<int> ratchets;
     double step_beats = 0.25;
     int channel = 0;  // counted from 0
     double rate = 48000.0;
@@ -54,6 +67,7 @@ struct TransportVerdict {
     std::vector<Note> expected, played;
     std::vector<int64_t> lateness;  // of each note played after its expected time
     int stands = 0;                 // the stretches where the transport stood, judged
+    int rests = 0, ties = 0, slides = 0, ratchet_notes = 0;  // the lanes' cases judged
 };
 
 TransportVerdict judge(const TransportLog& log, const std::vector<MidiEvent>& dump, const Pattern& p);
