@@ -6,14 +6,13 @@
 //   the number of notes of each step of the pattern (0 for a rest), which
 //   repeat over STEPS steps from the file's start
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "first_channel.h"
 #include "step_onsets.h"
 
 namespace {
@@ -49,29 +48,19 @@ int main(int argc, char** argv) {
     if (!(step_seconds > 0.0) || steps < 1) {
         return fail("the step's length and the number of steps must be above 0");
     }
-    SF_INFO info{};
-    SNDFILE* f = sf_open(argv[1], SFM_READ, &info);
-    if (f == nullptr) {
-        return fail(std::string("cannot read ") + argv[1] + ": " + sf_strerror(nullptr));
+    const quorvel::test::FirstChannel wav = quorvel::test::first_channel(argv[1]);
+    if (wav.samples.empty()) {
+        return fail(wav.error);
     }
-    std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
-    const sf_count_t got = sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    if (got != info.frames || info.frames == 0) {
-        return fail(std::string(argv[1]) + " is empty or short");
-    }
-    std::vector<float> first(static_cast<size_t>(info.frames));
-    for (sf_count_t i = 0; i < info.frames; ++i) {
-        first[static_cast<size_t>(i)] = all[static_cast<size_t>(i * info.channels)];
-    }
-    const double rate = info.samplerate;
+    const std::vector<float>& first = wav.samples;
+    const double rate = wav.rate;
     p.step_length = step_seconds * rate;
     p.steps = static_cast<size_t>(steps);
     p.tolerance = tolerance_seconds * rate;
     p.gap = static_cast<size_t>(0.005 * rate);
     const auto v = quorvel::test::judge_onsets(first, p);
     std::printf("%s: %.2f s at %d Hz; %zu notes began on time, each this many ms after its time:", argv[1],
-                static_cast<double>(info.frames) / rate, info.samplerate, v.offsets.size());
+                static_cast<double>(first.size()) / rate, static_cast<int>(rate), v.offsets.size());
     for (const double o : v.offsets) {
         std::printf(" %.2f", 1000.0 * o / rate);
     }

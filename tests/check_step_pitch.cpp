@@ -6,14 +6,13 @@
 //   the notes of the active steps, which repeat over STEPS steps from the
 //   file's start
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "first_channel.h"
 #include "step_pitch.h"
 
 namespace {
@@ -40,25 +39,15 @@ int main(int argc, char** argv) {
     if (!(step_seconds > 0.0) || steps < 1) {
         return fail("the step's length and the number of steps must be above 0");
     }
-    SF_INFO info{};
-    SNDFILE* f = sf_open(argv[1], SFM_READ, &info);
-    if (f == nullptr) {
-        return fail(std::string("cannot read ") + argv[1] + ": " + sf_strerror(nullptr));
+    const quorvel::test::FirstChannel wav = quorvel::test::first_channel(argv[1]);
+    if (wav.samples.empty()) {
+        return fail(wav.error);
     }
-    std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
-    const sf_count_t got = sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    if (got != info.frames || info.frames == 0) {
-        return fail(std::string(argv[1]) + " is empty or short");
-    }
-    std::vector<float> first(static_cast<size_t>(info.frames));
-    for (sf_count_t i = 0; i < info.frames; ++i) {
-        first[static_cast<size_t>(i)] = all[static_cast<size_t>(i * info.channels)];
-    }
-    const double rate = info.samplerate;
+    const std::vector<float>& first = wav.samples;
+    const double rate = wav.rate;
     const auto heard = quorvel::test::step_pitches(first, rate, 0.0, step_seconds * rate, static_cast<size_t>(steps));
     std::printf("%s: %.2f s at %d Hz; the pitch over each step's middle (expected note: measured):\n", argv[1],
-                static_cast<double>(info.frames) / rate, info.samplerate);
+                static_cast<double>(first.size()) / rate, static_cast<int>(rate));
     std::string wrong;
     for (size_t k = 0; k < heard.size(); ++k) {
         const int expected = notes[k % notes.size()];
