@@ -170,6 +170,9 @@ void retime(Engine& e) {
     Steps& s = e.steps;
     if (s.have_step) {
         s.next_start = step_start(s.own_clock ? e.own_grid : e.host_grid, s.step + 1);
+        if (s.hits_left == 0) {
+            s.next_hit = s.next_start;
+        }
     }
 }
 
@@ -248,6 +251,12 @@ void drop_step(Engine& e) {
     return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
 }
 
+// The ratchet has no note left to start: the next to start is the next step's.
+[[gnu::always_inline]] inline void end_ratchet(Steps& s) {
+    s.hits_left = 0;
+    s.next_hit = s.next_start;
+}
+
 // One of the ratchet's notes starts at `begin` (beats): it ends after its
 // share of its part, or, the last one, with the step where its note goes on
 // into the next.
@@ -285,7 +294,7 @@ void drop_step(Engine& e) {
     s.own_clock = own;
     s.start = start;
     s.next_start = step_start(g, n + 1);
-    s.hits_left = 0;
+    end_ratchet(s);
     s.held = false;
     s.last_on = frame + 1;
     const uint32_t k = s.pattern;
@@ -358,11 +367,10 @@ void drop_step(Engine& e) {
     place_hit(s, begin);
     if (!at_start && !(s.off_beats > beats)) {
         const double later = beats + sounds;
-        const double end = s.hits_left != 0 ? s.next_hit : s.next_start;
-        s.off_beats = later < end ? later : end;
+        s.off_beats = later < s.next_hit ? later : s.next_hit;
     }
     if (s.pending_off) {
-        s.hits_left = 0;
+        end_ratchet(s);
         return;  // the next block's first event is owed; this step stays silent
     }
     const uint8_t lane = lanes.velocity;
@@ -381,7 +389,7 @@ void drop_step(Engine& e) {
         s.off_message = message(0x80 | s.channel, note, 0);
     } else {
         note_off(s, w, frame, e.frames);  // a slide's note before ends with no note to go to
-        s.hits_left = 0;
+        end_ratchet(s);
     }
 }
 
@@ -393,11 +401,11 @@ void drop_step(Engine& e) {
     const double begin = s.next_hit;
     s.hit = static_cast<uint8_t>(s.hit + 1);
     s.hits_left = static_cast<uint8_t>(s.hits_left - 1);
-    s.next_hit = s.start + static_cast<double>(s.hit + 1) * s.part;
+    s.next_hit = s.hits_left != 0 ? s.start + static_cast<double>(s.hit + 1) * s.part : s.next_start;
     place_hit(s, begin);
     s.last_on = frame + 1;
     if (s.pending_off || !put(w, frame, s.on_message, true)) {
-        s.hits_left = 0;
+        end_ratchet(s);
         return;
     }
     s.sounding = true;
@@ -675,8 +683,7 @@ namespace {
     // the loop's end never sounds.
     const bool to_end = !own && frame == e.frames;
     for (;;) {
-        const bool hit_first = s.hits_left != 0;
-        const double boundary = hit_first ? s.next_hit : s.next_start;
+        const double boundary = s.next_hit;  // the ratchet's next note, or the next step
         const bool off_first = s.sounding && s.off_beats < boundary;
         // One step starts at most once a frame, and no note ends in the
         // frame it began: a step shorter than a frame is skipped over.
@@ -687,11 +694,11 @@ namespace {
         }
         if (off_first) {
             note_off(s, w, at, e.frames);
-        } else if (hit_first) {
+        } else if (s.hits_left != 0) {
             // Where one note a frame has put the ratchet's next note as late
             // as the next step, the step comes first, and the ratchet ends.
             if (at == s.last_on && frame_of(s.next_start, from) <= at) {
-                s.hits_left = 0;
+                end_ratchet(s);
                 continue;
             }
             start_hit(e, s, w, at);

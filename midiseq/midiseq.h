@@ -173,7 +173,7 @@ struct Steps {
     double off_beats;   // where the sounding note ends, on that clock
     double part;        // beats from one of the ratchet's notes to the next
     double hit_sounds;  // beats that each of the ratchet's notes sounds
-    double next_hit;    // where the ratchet's next note starts
+    double next_hit;    // where the ratchet's next note starts, or the next step where none is left
     uint64_t on_message;   // the sounding note's note-on, for the ratchet's next
     uint64_t off_message;  // the sounding note's note-off, as a record holds its bytes
 };
