@@ -303,8 +303,11 @@ void drop_step(Engine& e) {
     // plays its note plainly: its lanes need no working out.
     static constexpr Lanes plain_lanes = {
         {0, 0, 0, std::bit_cast<uint32_t>(1.0f)}, Trig::play, 0, Condition::always, 1};
-    const bool plain = *c.trig[k] == 0.0f && *c.condition[k] == 0.0f &&
-                       *c.ratchet[k] == 1.0f && *c.velocity_lane[k] == 0.0f;
+    // (Bit for bit: -0 or a NaN goes the long way, to the same result.)
+    constexpr uint32_t one = std::bit_cast<uint32_t>(1.0f);
+    const auto bits = [](const float* v) { return std::bit_cast<uint32_t>(*v); };
+    const bool plain = (bits(c.trig[k]) | bits(c.condition[k]) | bits(c.velocity_lane[k]) |
+                        (bits(c.ratchet[k]) ^ one)) == 0;
     const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
     Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
     // A tie or slide goes on from a note that sounds into this step, which
@@ -329,8 +332,8 @@ void drop_step(Engine& e) {
     // Held into the next step where that one ties or slides from it.
     const uint32_t k_next = k + 1 == active ? 0 : k + 1;
     // Most steps play or rest: those values, as hosts send them, say so at once.
-    const float next_trig = *c.trig[k_next];
-    if (next_trig != 0.0f && next_trig != 1.0f) {
+    const uint32_t next_trig = bits(c.trig[k_next]);
+    if (next_trig != 0 && next_trig != one) {
         const Lanes& next_lanes = lanes_of(e, k_next);
         const Trig after = next_lanes.trig;
         s.held =
