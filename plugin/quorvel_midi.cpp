@@ -87,6 +87,18 @@ struct Key {
     Number kind;
 };
 
+// The layout of the last position read, where each of its properties was
+// short: what it is read by when the next is laid out alike.
+constexpr uint32_t layout_most = 8;  // properties
+struct Layout {
+    uint32_t size;                  // the object's atom size; 0: none kept
+    uint32_t count;                 // its properties
+    uint8_t has;                    // PositionUpdate::has that they give
+    uint64_t head[layout_most][2];  // each property's key, context, and value's size and type
+    uint8_t field[layout_most];     // where each value goes (no_field: read by none)
+    Number kind[layout_most];
+};
+
 struct Instance {
     const LV2_Atom_Sequence* control;
     LV2_Atom_Sequence* midi_out;
@@ -102,6 +114,7 @@ struct Instance {
     LV2_URID slot_urid[slot_count_most];  // 0 in a slot of none (0 falls in slot 0 whatever)
     uint8_t slot_field[slot_count_most];
     Number slot_kind[slot_count_most];
+    Layout layout;
     Output out;
     midiseq::Engine engine;
 };
@@ -141,34 +154,63 @@ uint8_t field_of(const Instance& self, const LV2_URID key) {
     return self.slot_urid[s] == key ? self.slot_field[s] : no_field;
 }
 
-// A number of any other atom type that hosts send the fields in (a float
-// is read where the properties are).
-bool read_number(const Instance& self, const LV2_Atom& a, double& value) {
-    const void* const body = &a + 1;
-    switch (number_kind(self, a.type)) {
-    case double_number:
-        if (a.size < sizeof(double)) return false;
-        value = *static_cast<const double*>(body);
-        return true;
-    case int_number:
-        if (a.size < sizeof(int32_t)) return false;
-        value = *static_cast<const int32_t*>(body);
-        return true;
-    case long_number:
-        if (a.size < sizeof(int64_t)) return false;
-        value = static_cast<double>(*static_cast<const int64_t*>(body));
-        return true;
-    default: return false;  // not a number, or a float too short for one
+// How a property's value is read: as a float where it is one (most hosts
+// send most fields as floats), else as the number its atom type says, if
+// its size holds one.
+Number kind_of(const Instance& self, const LV2_Atom& v) {
+    if (v.type == self.uris.atom_float && v.size >= sizeof(float)) {
+        return float_number;
+    }
+    const Number kind = number_kind(self, v.type);
+    switch (kind) {
+    case double_number: return v.size >= sizeof(double) ? kind : not_a_number;
+    case int_number: return v.size >= sizeof(int32_t) ? kind : not_a_number;
+    case long_number: return v.size >= sizeof(int64_t) ? kind : not_a_number;
+    default: return not_a_number;  // not a number, or a float too short for one
+    }
+}
+
+// The number of that kind at `body`; 0 for none.
+double number(const Number kind, const uint8_t* const body) {
+    switch (kind) {
+    case float_number: {
+        float x;
+        std::memcpy(&x, body, sizeof x);
+        return x;
+    }
+    case double_number: {
+        double x;
+        std::memcpy(&x, body, sizeof x);
+        return x;
+    }
+    case int_number: {
+        int32_t x;
+        std::memcpy(&x, body, sizeof x);
+        return x;
+    }
+    case long_number: {
+        int64_t x;
+        std::memcpy(&x, body, sizeof x);
+        return static_cast<double>(x);
+    }
+    default: return 0;
     }
 }
 
 using midiseq::PositionUpdate;
 static_assert(PositionUpdate::field_count == field_count);
 
+// A property whose value's body is a number of up to eight bytes takes 24
+// bytes with its key and header.
+constexpr uint32_t short_property = sizeof(LV2_Atom_Property_Body) + 8;
+
 // The fields of a time:Position, as an atom:Object or (older hosts) an
-// atom:Blank, in one pass over its properties.  Most hosts send most
-// fields as floats, which are read first.
-bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
+// atom:Blank.  Hosts send the same properties in the same order in every
+// position: one laid out as the last one read through every property (the
+// object's size, and each property's key, context, size and type, bit for
+// bit) is read as that one was, with no lookup; any other in one pass over
+// its properties, which keeps its layout for the next.
+bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const Uris& u = self.uris;
     if ((a->type != u.atom_object && a->type != u.atom_blank) ||
         a->size < sizeof(LV2_Atom_Object_Body)) {
@@ -178,31 +220,64 @@ bool read_position(const Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     if (obj->body.otype != u.position) {
         return false;
     }
-    const LV2_URID float_type = u.atom_float;
+    const auto* const first = reinterpret_cast<const uint8_t*>(&obj->body + 1);
+    Layout& l = self.layout;
+    if (obj->atom.size == l.size) [[likely]] {
+        // Each value is read as its kind before the layout is known to be
+        // the same: a value that no field was given is not read.
+        uint64_t differs = 0;
+        for (uint32_t i = 0; i < l.count; ++i) {
+            const uint8_t* const prop = first + i * short_property;
+            uint64_t head[2];
+            std::memcpy(head, prop, sizeof head);
+            differs |= (head[0] ^ l.head[i][0]) | (head[1] ^ l.head[i][1]);
+            p.value[l.field[i]] = number(l.kind[i], prop + sizeof head);
+        }
+        if (differs == 0) {
+            p.has = l.has;
+            return true;
+        }
+    }
     uint32_t has = 0;
     // The properties one after the other, as LV2_ATOM_OBJECT_FOREACH walks
     // them; a number's body of up to eight bytes takes 24 with its key and
     // header, which is known before its size is read.
-    const auto* at = reinterpret_cast<const uint8_t*>(&obj->body + 1);
+    const auto* at = first;
     const auto* const end = reinterpret_cast<const uint8_t*>(&obj->body) + obj->atom.size;
+    uint32_t count = 0;
+    bool short_only = true;
     while (at < end) {
         const auto* const prop = reinterpret_cast<const LV2_Atom_Property_Body*>(at);
         const LV2_Atom& v = prop->value;
+        if (count < layout_most) {
+            std::memcpy(l.head[count], at, sizeof l.head[count]);
+            static_assert(sizeof l.head[count] == sizeof *prop);
+        }
         if (v.size - 1 < 8) [[likely]] {
-            at += sizeof *prop + 8;
+            at += short_property;
         } else {
             at += padded(sizeof *prop + v.size);
+            short_only = false;
         }
-        const LV2_URID key = prop->key;
-        const uint32_t field = field_of(self, key);
-        if (v.type == float_type && v.size >= sizeof(float)) {
-            p.value[field] = *reinterpret_cast<const float*>(&v + 1);
-        } else if (!read_number(self, v, p.value[field])) {
+        const uint32_t field = field_of(self, prop->key);
+        const Number kind = kind_of(self, v);
+        if (count < layout_most) {
+            l.field[count] = kind == not_a_number ? no_field : static_cast<uint8_t>(field);
+            l.kind[count] = kind;
+        }
+        ++count;
+        if (kind == not_a_number) {
             continue;
         }
+        p.value[field] = number(kind, reinterpret_cast<const uint8_t*>(&v + 1));
         has |= 1u << field;
     }
     p.has = static_cast<uint8_t>(has & ((1u << field_count) - 1));  // what is no field
+    // Kept for the next where its properties were all short, and end where the object does.
+    const bool kept = short_only && count <= layout_most && at == end;
+    l.size = kept ? obj->atom.size : 0;
+    l.count = kept ? count : 0;
+    l.has = p.has;
     return true;
 }
 
