@@ -726,7 +726,8 @@ namespace {
 
 }  // namespace
 
-void render_to(Engine& e, const uint32_t to) { render_steps(e, to); }
+// Out of line: most blocks render only from their end.
+[[gnu::noinline]] void render_to(Engine& e, const uint32_t to) { render_steps(e, to); }
 
 void position(Engine& e, const PositionUpdate& u) {
     using F = PositionUpdate;
