@@ -170,29 +170,21 @@ Number kind_of(const Instance& self, const LV2_Atom& v) {
     }
 }
 
+// A value of type T at `body`, which need not be aligned for it.
+template <typename T>
+double read_as(const uint8_t* const body) {
+    T x;
+    std::memcpy(&x, body, sizeof x);
+    return static_cast<double>(x);
+}
+
 // The number of that kind at `body`; 0 for none.
 double number(const Number kind, const uint8_t* const body) {
     switch (kind) {
-    case float_number: {
-        float x;
-        std::memcpy(&x, body, sizeof x);
-        return x;
-    }
-    case double_number: {
-        double x;
-        std::memcpy(&x, body, sizeof x);
-        return x;
-    }
-    case int_number: {
-        int32_t x;
-        std::memcpy(&x, body, sizeof x);
-        return x;
-    }
-    case long_number: {
-        int64_t x;
-        std::memcpy(&x, body, sizeof x);
-        return static_cast<double>(x);
-    }
+    case float_number: return read_as<float>(body);
+    case double_number: return read_as<double>(body);
+    case int_number: return read_as<int32_t>(body);
+    case long_number: return read_as<int64_t>(body);
     default: return 0;
     }
 }
