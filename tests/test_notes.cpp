@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "notes/notes.h"
+#include "notes/scales.h"
 
 namespace quorvel::notes {
 namespace {
@@ -71,6 +72,71 @@ TEST(Notes, EveryNameReadsBack) {
         const auto back = parse_note(note_name(v));
         ASSERT_TRUE(back) << note_name(v);
         EXPECT_EQ(*back, static_cast<float>(v)) << note_name(v);
+    }
+}
+
+// Scale degrees on whole notes, in C major (1), A natural minor (9, 2) and
+// D minor pentatonic (2, 7): three scales from three roots.
+TEST(Scales, DegreesMoveNotesAlongTheScale) {
+    const Key c_major{0, 1}, a_minor{9, 2}, d_minor_penta{2, 7}, chromatic{5, 0};
+    const struct {
+        Key key;
+        long note, degrees, moved;
+        const char* why;
+    } moves[] = {
+        {c_major, 60, 2, 64, "C up two degrees is E"},
+        {c_major, 64, 1, 65, "E to F is a semitone"},
+        {c_major, 71, 1, 72, "B to the next octave's C"},
+        {c_major, 60, -1, 59, "C down one is B below"},
+        {c_major, 60, 7, 72, "seven degrees are an octave"},
+        {c_major, 60, -15, 35, "two octaves and a degree down, across octaves"},
+        {c_major, 61, 1, 63, "C# is off the scale: it moves as C does, a semitone above"},
+        {a_minor, 57, 2, 60, "A up two is C"},
+        {a_minor, 67, 1, 69, "G up one is A"},
+        {a_minor, 56, 1, 58, "G# off A minor: moves as G, to A, and stays a semitone above"},
+        {d_minor_penta, 62, 1, 65, "D up one is F"},
+        {d_minor_penta, 62, 5, 74, "five degrees are an octave"},
+        {d_minor_penta, 60, -1, 57, "C down one is A"},
+        {d_minor_penta, 63, 1, 66, "D# off the scale: moves as D, a semitone above F"},
+        {chromatic, 60, 5, 65, "on Chromatic a degree is a semitone"},
+        {{99, -3}, 60, 3, 63, "a root or scale beyond the table is C, Chromatic"},
+        {c_major, 0, -1, -1, "below note 0 the scale goes on"},
+    };
+    for (const auto& m : moves) {
+        EXPECT_EQ(move_by_degrees(m.key, m.note, m.degrees), m.moved) << m.why;
+    }
+
+    const struct {
+        Key key;
+        long from, to, degrees;
+        const char* why;
+    } spans[] = {
+        {c_major, 60, 64, 2, "C4 to E4"},
+        {c_major, 60, 55, -3, "C4 to G3"},
+        {c_major, 60, 72, 7, "an octave"},
+        {c_major, 60, 61, 1, "C#: a tie between C and D, which goes up to D"},
+        {a_minor, 57, 56, 0, "G#: a tie between G and A, which goes up to A"},
+        {d_minor_penta, 62, 63, 0, "D#: nearer D than F"},
+        {d_minor_penta, 62, 64, 1, "E: nearer F than D"},
+        {d_minor_penta, 62, 50, -5, "an octave down"},
+        {chromatic, 65, 58, -7, "semitones on Chromatic"},
+    };
+    for (const auto& s : spans) {
+        EXPECT_EQ(degrees_between(s.key, s.from, s.to), s.degrees) << s.why;
+        const long landed = move_by_degrees(s.key, s.from, s.degrees);
+        EXPECT_EQ(landed, nearest_in_scale(s.key, s.to)) << s.why << ": the move lands there";
+    }
+}
+
+TEST(Scales, NearestAndBelowKeepToTheScale) {
+    const Key c_major{0, 1}, blues{7, 8};
+    for (long n = -30; n < 160; ++n) {
+        for (const Key k : {c_major, blues}) {
+            const long below = scale_note_below(k, n), nearest = nearest_in_scale(k, n);
+            EXPECT_TRUE(in_scale(k, below) && in_scale(k, nearest)) << n;
+            EXPECT_TRUE(below <= n && n - below < 12) << n;
+            EXPECT_EQ(nearest == n, in_scale(k, n)) << n;
+        }
     }
 }
 

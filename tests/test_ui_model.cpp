@@ -415,7 +415,7 @@ TEST(UiModel, EachScaleHoldsItsNotesAndNoOthers) {
     EXPECT_EQ(scales[0].name, "Chromatic") << "the first is no lock";
     for (const auto& e : expected) {
         const auto found = std::find_if(scales.begin(), scales.end(),
-                                        [&](const ScaleInfo& s) { return s.name == e.name; });
+                                        [&](const notes::Scale& s) { return s.name == e.name; });
         ASSERT_NE(found, scales.end()) << e.name << " is not offered";
         const int index = static_cast<int>(found - scales.begin());
         const std::vector<int> pcs = pitch_classes(e.notes_from_c);

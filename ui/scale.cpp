@@ -4,10 +4,7 @@
 
 namespace quorvel::ui {
 
-bool ScaleLock::contains(const long note) const {
-    const long pc = (((note - root) % 12) + 12) % 12;
-    return (scales[static_cast<size_t>(scale)].pitch_classes >> pc) & 1u;
-}
+bool ScaleLock::contains(const long note) const { return notes::in_scale({root, scale}, note); }
 
 double ScaleLock::nearest(const double value) const {
     if (!on()) {

@@ -2,40 +2,13 @@
 // the UI's own state and changes no port.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include "notes/scales.h"
 
 namespace quorvel::ui {
 
-struct ScaleInfo {
-    std::string_view name;
-    uint16_t pitch_classes;  // bit n: n semitones above the root is in the scale
-};
-
-constexpr uint16_t bits(std::initializer_list<int> degrees) {
-    uint16_t b = 0;
-    for (const int d : degrees) {
-        b = static_cast<uint16_t>(b | (1u << d));
-    }
-    return b;
-}
-
-// The first is no lock at all.
-constexpr std::array<ScaleInfo, 9> scales = {{
-    {"Chromatic", 0x0FFF},
-    {"Major", bits({0, 2, 4, 5, 7, 9, 11})},
-    {"Natural minor", bits({0, 2, 3, 5, 7, 8, 10})},
-    {"Harmonic minor", bits({0, 2, 3, 5, 7, 8, 11})},
-    {"Melodic minor", bits({0, 2, 3, 5, 7, 9, 11})},
-    {"Dorian", bits({0, 2, 3, 5, 7, 9, 10})},
-    {"Major pentatonic", bits({0, 2, 4, 7, 9})},
-    {"Minor pentatonic", bits({0, 3, 5, 7, 10})},
-    {"Blues", bits({0, 3, 5, 6, 7, 10})},
-}};
-
-constexpr std::array<std::string_view, 12> root_names = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                         "F#", "G",  "G#", "A",  "A#", "B"};
+// The scales and roots are those of Quorvel MIDI's `scale` and `root` too.
+using notes::root_names;
+using notes::scales;
 
 struct ScaleLock {
     int root = 0;   // 0..11, C..B
