@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "notes/scales.h"
 #include "plugin/port_table.h"
 
 namespace quorvel::midiseq {
@@ -251,6 +252,66 @@ void drop_step(Engine& e) {
     return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
 }
 
+// The key that transposes now, or none (-1): the last pressed, or under
+// While held the last pressed of those still down.
+[[gnu::always_inline]] inline int key_now(const Engine& e) {
+    const Keyboard& kb = e.keyboard;
+    if (keys_of(*e.ports->keys) == Keys::while_held) {
+        return kb.down != 0 ? kb.held[kb.down - 1] : -1;
+    }
+    return kb.have_key ? kb.key : -1;
+}
+
+// What each note moves by for `key` (a key, not none), from the root and
+// the scale as they stand; worked out again only when one of them changed.
+[[gnu::noinline]] void settle_table(const Engine& e, const int key) {
+    Keyboard& kb = e.keyboard;
+    const ControlPorts& c = *e.ports;
+    const uint32_t from[3] = {std::bit_cast<uint32_t>(*c.root), std::bit_cast<uint32_t>(*c.scale),
+                              static_cast<uint32_t>(key) | static_cast<uint32_t>(kb.mode) << 8};
+    if (kb.table_known && from[0] == kb.table_from[0] && from[1] == kb.table_from[1] &&
+        from[2] == kb.table_from[2]) {
+        return;
+    }
+    const int root = root_of(*c.root);
+    // Chromatic moves by semitones: by the degrees of the Chromatic scale.
+    const notes::Key scale{root, kb.mode == Transpose::in_scale ? scale_of(*c.scale) : 0};
+    const long degrees = notes::degrees_between(scale, midi::reference_key(root), key);
+    for (int pc = 0; pc < 12; ++pc) {
+        const long n = root + pc;
+        kb.offset[pc] = static_cast<int8_t>(notes::move_by_degrees(scale, n, degrees) - n);
+    }
+    kb.root = static_cast<uint8_t>(root);
+    kb.table_from[0] = from[0];
+    kb.table_from[1] = from[1];
+    kb.table_from[2] = from[2];
+    kb.table_known = true;
+}
+
+// A step's note as the key moves it, held to 0..127.
+uint8_t moved(const Engine& e, const uint8_t note, const int key) {
+    settle_table(e, key);
+    const Keyboard& kb = e.keyboard;
+    const int n = note + kb.offset[(note + 12 - kb.root) % 12];
+    return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
+}
+
+// A ratchet's next note under the key that transposes now: false where no
+// key is down under While held, and the ratchet ends.
+[[gnu::noinline]] bool rekey_hit(const Engine& e, Steps& s) {
+    const int key = key_now(e);
+    if (key < 0 && keys_of(*e.ports->keys) == Keys::while_held) {
+        return false;
+    }
+    if (key != s.key_used) {
+        const uint8_t note = key < 0 ? s.written : moved(e, s.written, key);
+        s.key_used = static_cast<int16_t>(key);
+        s.on_message = (s.on_message & ~uint64_t{0xFF00}) | uint64_t{note} << 8;
+        s.off_message = (s.off_message & ~uint64_t{0xFF00}) | uint64_t{note} << 8;
+    }
+    return true;
+}
+
 // The ratchet has no note left to start: the next to start is the next step's.
 [[gnu::always_inline]] inline void end_ratchet(Steps& s) {
     s.hits_left = 0;
@@ -310,6 +371,14 @@ void drop_step(Engine& e) {
                         (bits(c.ratchet[k]) ^ one)) == 0;
     const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
     Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
+    // Under While held, with no key down, the steps rest.
+    int key = -1;
+    if (e.keyboard.mode != Transpose::off) [[unlikely]] {
+        key = key_now(e);
+        if (key < 0 && keys_of(*c.keys) == Keys::while_held) {
+            trig = Trig::rest;
+        }
+    }
     // A tie or slide goes on from a note that sounds into this step, which
     // only a step right before it can have left sounding.
     const bool from_before = s.sounding && next;
@@ -319,6 +388,11 @@ void drop_step(Engine& e) {
     uint8_t note = 0;
     if (trig == Trig::play || trig == Trig::slide) {
         note = step_note(*c.step_values[k], k, e.semitones);
+        s.written = note;
+        s.key_used = static_cast<int16_t>(key);
+        if (key >= 0) [[unlikely]] {
+            note = moved(e, note, key);
+        }
         if (trig == Trig::slide && note == static_cast<uint8_t>(s.off_message >> 8)) {
             trig = Trig::tie;
         }
@@ -401,6 +475,10 @@ void drop_step(Engine& e) {
 [[gnu::always_inline]] inline void start_hit(const Engine& e, Steps& s, Writer& w,
                                              const uint32_t frame) {
     note_off(s, w, frame, e.frames);
+    if (e.keyboard.mode != Transpose::off && !rekey_hit(e, s)) [[unlikely]] {
+        end_ratchet(s);
+        return;
+    }
     const double begin = s.next_hit;
     s.hit = static_cast<uint8_t>(s.hit + 1);
     s.hits_left = static_cast<uint8_t>(s.hits_left - 1);
@@ -455,6 +533,14 @@ uint32_t seed_of(const float v) {
     }
     return whole_of(midi::seed, v);
 }
+
+Transpose transpose_of(const float v) {
+    return static_cast<Transpose>(whole_of(midi::transpose, v));
+}
+Keys keys_of(const float v) { return static_cast<Keys>(whole_of(midi::keys, v)); }
+uint32_t key_channel_of(const float v) { return whole_of(midi::key_channel, v); }
+int root_of(const float v) { return static_cast<int>(whole_of(midi::root, v)); }
+int scale_of(const float v) { return static_cast<int>(whole_of(midi::scale, v)); }
 
 namespace {
 // splitmix64's finaliser: every bit of the input moves about half the output's.
@@ -524,6 +610,14 @@ void init(Engine& e, const double sample_rate) {
     activate(e);
 }
 
+namespace {
+// No key transposes, and none is down.
+void release_keys(Keyboard& kb) {
+    kb.have_key = false;
+    kb.down = 0;
+}
+}  // namespace
+
 // The host's transport is the host's: it goes on as it was across a
 // deactivation, until the host tells it otherwise.  A DAW that deactivates
 // a plug-in while its transport stands must not find it playing on its own
@@ -537,6 +631,7 @@ void activate(Engine& e) {
     e.own_beats = 0;
     s.have_step = false;
     e.cursor = 0;
+    release_keys(e.keyboard);
 }
 
 namespace {
@@ -582,6 +677,16 @@ static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
     e.settled = true;
 }
 
+// `transpose` changed: switched off, no key transposes any more.
+[[gnu::noinline]] void settle_transpose(Keyboard& kb, const float v) {
+    kb.transpose_from = std::bit_cast<uint32_t>(v);
+    kb.mode = transpose_of(v);
+    if (kb.mode == Transpose::off) {
+        release_keys(kb);
+    }
+    kb.table_known = false;
+}
+
 }  // namespace
 
 void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
@@ -604,6 +709,9 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
     if (!e.settled || (rules | timing) != 0) {
         settle_rules(e, controls, !e.settled || rules != 0, !e.settled || timing != 0);
+    }
+    if (std::bit_cast<uint32_t>(*controls.transpose) != e.keyboard.transpose_from) [[unlikely]] {
+        settle_transpose(e.keyboard, *controls.transpose);
     }
     e.frames = frames;
     e.cursor = 0;
@@ -824,6 +932,59 @@ void position(Engine& e, const PositionUpdate& u) {
 void end_block(Engine& e) {
     render_steps(e, e.frames);
     e.cursor = 0;
+}
+
+bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
+    Keyboard& kb = e.keyboard;
+    if (kb.mode == Transpose::off || size != 3) {
+        return false;
+    }
+    const uint8_t type = m[0] & 0xF0;
+    if (type != 0x80 && type != 0x90) {
+        return false;
+    }
+    const uint32_t channel = key_channel_of(*e.ports->key_channel);
+    if (channel != 0 && (m[0] & 0x0F) != channel - 1) {
+        return false;
+    }
+    const uint8_t note = m[1] & 0x7F;
+    // The key leaves the keys down wherever it stood among them.
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < kb.down; ++i) {
+        if (kb.held[i] != note) {
+            kb.held[j++] = kb.held[i];
+        }
+    }
+    kb.down = static_cast<uint8_t>(j);
+    if (type == 0x90 && m[2] != 0) {
+        if (kb.down == std::size(kb.held)) {
+            std::memmove(kb.held, kb.held + 1, sizeof kb.held - 1);  // the first down goes
+            --kb.down;
+        }
+        kb.held[kb.down++] = note;
+        kb.key = note;
+        kb.have_key = true;
+        ++kb.notes_in;
+        kb.last_in = note;
+    }
+    return true;
+}
+
+int32_t transposition(const Engine& e) {
+    if (e.keyboard.mode == Transpose::off) {
+        return 0;
+    }
+    const int key = key_now(e);
+    if (key < 0) {
+        return 0;
+    }
+    settle_table(e, key);
+    return e.keyboard.offset[0];
+}
+
+float key_in(const Engine& e) {
+    const Keyboard& kb = e.keyboard;
+    return kb.notes_in == 0 ? 0.0f : midi::key_in_value(kb.notes_in, kb.last_in);
 }
 
 uint32_t current_step(const Engine& e) {

@@ -37,6 +37,11 @@ struct Controls {
     float ratchet[step_total];        // 1..4
     float fill;                       // 0 or 1
     float seed;                       // 0..65535, 0 free
+    float root;                       // 0..11, C..B
+    float scale;                      // index into notes::scales
+    float transpose;                  // midi::Transpose
+    float keys;                       // midi::Keys
+    float key_channel;                // 0 omni, 1..16
 };
 
 // Where a block's controls lie: each where the host keeps its port's
@@ -61,6 +66,13 @@ struct ControlPorts {
     const float* ratchet[step_total];
     const float* fill;
     const float* seed;
+    // The keyboard's: `transpose` every block, the rest where a key comes
+    // or a note starts while it transposes.
+    const float* root;
+    const float* scale;
+    const float* transpose;
+    const float* keys;
+    const float* key_channel;
 };
 
 // The controls after their rules: NaN as the default, out of range as the limit.
@@ -104,6 +116,15 @@ constexpr bool is_chance(const Condition c) {
 // The note of a step value v with an octave offset o: round(v + 12 o), held
 // to 0..127, after each control's own rule.
 uint8_t note_of(float v, float o);
+
+// The keyboard's controls after their rules.
+using midi::Keys;
+using midi::Transpose;
+Transpose transpose_of(float v);
+Keys keys_of(float v);
+uint32_t key_channel_of(float v);  // 0 omni, 1..16
+int root_of(float v);              // 0..11, C..B
+int scale_of(float v);             // index into notes::scales
 
 // The fields of one time:Position that a host sent; a field it left out is
 // not in `has`, and the engine keeps its last value.
@@ -176,6 +197,8 @@ struct Steps {
     double next_hit;    // where the ratchet's next note starts, or the next step where none is left
     uint64_t on_message;   // the sounding note's note-on, for the ratchet's next
     uint64_t off_message;  // the sounding note's note-off, as a record holds its bytes
+    uint8_t written;       // the step's note as written, before the keyboard moves it
+    int16_t key_used;      // the key that moved it, -1 none: a ratchet's next note follows a new one
 };
 
 // One step's lanes after their rules, and the values, bit for bit, that
@@ -187,6 +210,25 @@ struct Lanes {
     uint8_t velocity;     // 0: the `velocity` control's
     Condition condition;
     uint8_t ratchet;      // 1..4
+};
+
+// The keyboard that transposes the steps: the keys down, the key that
+// transposes, and what it moves each note by.
+struct Keyboard {
+    uint32_t transpose_from;  // `transpose`, bit for bit, as last read
+    Transpose mode;           // its rule
+    bool have_key;            // a key transposes: the last pressed (Latch), or the
+                              // last pressed of those still down (While held)
+    uint8_t key;              // that key
+    uint8_t down;             // keys down, in `held`
+    uint8_t held[16];         // the keys down, in the order pressed; beyond 16 the first go
+    uint32_t table_from[3];   // root, scale, and the key with the rule, as `offset` was
+                              // worked out for them
+    bool table_known;
+    uint8_t root;             // 0..11, as `offset` was worked out for it
+    int8_t offset[12];        // semitones a note moves by, by its pitch class above the root
+    uint32_t notes_in;        // note-ons that came from the keyboard, for `key_in`
+    uint8_t last_in;          // the last one's note
 };
 
 // The engine's whole state.  Plain data, zeroed by calloc, so the glue needs
@@ -236,6 +278,8 @@ struct Engine {
     // (the step before looks at it first, to know whether to hold its note).
     mutable Lanes lanes[step_total];  // kept for each step's start
 
+    mutable Keyboard keyboard;
+
     mutable uint64_t free_state;
     mutable int64_t free_step;
     mutable uint32_t free_value;
@@ -262,6 +306,17 @@ void render_to(Engine& e, uint32_t frame);
 void position(Engine& e, const PositionUpdate& update);
 // Renders to the end of the block and moves the clocks on; the cursor is 0 again.
 void end_block(Engine& e);
+
+// A MIDI message from the host at the cursor (render_to its frame first).
+// While `transpose` is on, a note-on or note-off on `key_channel` is the
+// keyboard's: the engine takes it, and it is not passed through.  Returns
+// whether it was taken.
+bool key_event(Engine& e, const uint8_t* message, uint32_t size);
+
+// The semitones that the keyboard moves the root by now (0 with no key, or
+// with `transpose` off), and `key_in`'s value.
+int32_t transposition(const Engine& e);
+float key_in(const Engine& e);
 
 // The step that sounds or would sound (0..15), and the tempo in use.
 uint32_t current_step(const Engine& e);

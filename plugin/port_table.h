@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "../notes/scales.h"
 #include "../sequencer/sequencer.h"
 #include "ports.h"
 
@@ -32,7 +33,9 @@ enum class Group : uint8_t {
     trigs,
     velocities,
     conditions,
-    ratchets
+    ratchets,
+    scale,
+    keyboard
 };
 
 struct GroupInfo {
@@ -43,7 +46,7 @@ struct GroupInfo {
 
 // Indexed by group.  A group of sixteen ports is one step's lane each: a
 // host that pages its controls by fours (Zynthian) shows four steps a page.
-constexpr std::array<GroupInfo, 11> group_table = {{
+constexpr std::array<GroupInfo, 13> group_table = {{
     {Group::gates, "gates", "Gates"},
     {Group::pattern, "pattern", "Pattern"},
     {Group::timing, "timing", "Timing"},
@@ -55,6 +58,8 @@ constexpr std::array<GroupInfo, 11> group_table = {{
     {Group::velocities, "velocities", "Velocities"},
     {Group::conditions, "conditions", "Conditions"},
     {Group::ratchets, "ratchets", "Ratchets"},
+    {Group::scale, "scale", "Scale"},
+    {Group::keyboard, "keyboard", "Keyboard"},
 }};
 
 struct PortInfo {
@@ -183,6 +188,47 @@ constexpr std::array<ScalePoint, 1> velocity_lane_values = {{{"Default", 0.0f}}}
 constexpr std::array<ScalePoint, 1> seed_values = {{{"Free", 0.0f}}};
 
 constexpr uint32_t ratchet_most = 4;
+
+// What a key played into `control` does: `transpose`'s values.  Off passes
+// it through; Chromatic moves every note by the key's semitones from the
+// root in octave 4; In scale by as many degrees of the scale.
+enum class Transpose : uint8_t { off, chromatic, in_scale };
+constexpr std::array<ScalePoint, 3> transpose_values = {{
+    {"Off", 0.0f},
+    {"Chromatic", 1.0f},
+    {"In scale", 2.0f},
+}};
+
+// `keys`: Latch keeps the last key's transposition after its release;
+// While held, the steps sound only while a key is down.
+enum class Keys : uint8_t { latch, while_held };
+constexpr std::array<ScalePoint, 2> keys_values = {{
+    {"Latch", 0.0f},
+    {"While held", 1.0f},
+}};
+
+constexpr std::array<ScalePoint, 1> key_channel_values = {{{"Omni", 0.0f}}};
+
+// `root`, C to B, and `scale`, the scales of notes/scales.h by their names.
+constexpr std::array<ScalePoint, 12> make_root_values() {
+    std::array<ScalePoint, 12> v{};
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = {notes::root_names[i], static_cast<float>(i)};
+    }
+    return v;
+}
+constexpr std::array<ScalePoint, 12> root_values = make_root_values();
+constexpr std::array<ScalePoint, notes::scales.size()> make_scale_values() {
+    std::array<ScalePoint, notes::scales.size()> v{};
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = {notes::scales[i].name, static_cast<float>(i)};
+    }
+    return v;
+}
+constexpr std::array<ScalePoint, notes::scales.size()> scale_values = make_scale_values();
+
+// The reference key, which plays the pattern as written: the root in octave 4.
+constexpr int reference_key(const int root) { return 60 + root; }
 
 }  // namespace midi
 
@@ -338,6 +384,26 @@ constexpr std::array<PortInfo, midi::port_count> make_midi_port_table() {
                true};
     t[seed] = {seed, "seed", "Seed", PortKind::control_in, true, 0, 65535, 1, true,
                Group::pattern};
+    t[root] = {root, "root", "Root", PortKind::control_in, true, 0, 11, 0, true, Group::scale};
+    t[scale] = {scale,
+                "scale",
+                "Scale",
+                PortKind::control_in,
+                true,
+                0,
+                static_cast<float>(notes::scales.size() - 1),
+                0,
+                true,
+                Group::scale};
+    t[transpose] = {transpose, "transpose", "Transpose", PortKind::control_in, true, 0, 2, 0, true,
+                    Group::keyboard};
+    t[keys] = {keys, "keys", "Keys", PortKind::control_in, true, 0, 1, 0, true, Group::keyboard};
+    t[key_channel] = {key_channel, "key_channel", "Key channel", PortKind::control_in, true, 0, 16,
+                      0, true, Group::keyboard};
+    t[transposition] = {transposition, "transposition", "Transposition", PortKind::control_out,
+                        true, -127, 127, 0, true, Group::output};
+    t[key_in] = {key_in, "key_in", "Key in", PortKind::control_out, true, 0, 16777215, 0, true,
+                 Group::output};
     return t;
 }
 
@@ -389,11 +455,25 @@ constexpr std::span<const ScalePoint> scale_points(const uint32_t port) {
     if (port >= trig_1 && port <= trig_16) return trig_values;
     if (port >= velocity_1 && port <= velocity_16) return velocity_lane_values;
     if (port >= condition_1 && port <= condition_16) return condition_values;
+    if (port == root) return root_values;
+    if (port == scale) return scale_values;
+    if (port == transpose) return transpose_values;
+    if (port == keys) return keys_values;
+    if (port == key_channel) return key_channel_values;
     return {};
 }
 constexpr bool is_enumeration(const uint32_t port) {
     return port == division || port == sync || (port >= trig_1 && port <= trig_16) ||
-           (port >= condition_1 && port <= condition_16);
+           (port >= condition_1 && port <= condition_16) || port == root || port == scale ||
+           port == transpose || port == keys;
+}
+
+// `key_in`'s value: the note of the keyboard's last note-on, and how many
+// have come (modulo 2^17), so that a UI sees each one as a change: count x
+// 128 + note, 0 before the first.  Whole and exact in a float.
+constexpr uint32_t key_in_counts = 1u << 17;
+constexpr float key_in_value(const uint32_t count, const uint8_t note) {
+    return static_cast<float>((count % key_in_counts) * 128u + (note & 0x7Fu));
 }
 
 inline float clamp_to_port(const uint32_t port, const float value) {

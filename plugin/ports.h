@@ -28,7 +28,7 @@ constexpr uint32_t port_count = 25;
 namespace midi {
 
 enum Port : uint32_t {
-    control = 0,   // atom sequence in: time:Position and MIDI (passed through)
+    control = 0,   // atom sequence in: time:Position and MIDI (passed through, or the keys that transpose)
     midi_out = 1,  // atom sequence out: MIDI
     step_count = 2,
     octave = 3,
@@ -54,9 +54,17 @@ enum Port : uint32_t {
     ratchet_16 = 92,
     fill = 93,
     seed = 94,
+    // Played from a keyboard
+    root = 95,
+    scale = 96,
+    transpose = 97,
+    keys = 98,
+    key_channel = 99,
+    transposition = 100,  // out: semitones the keyboard moves the notes by
+    key_in = 101,         // out: the keyboard's last note-on, for the UI's step entry
 };
 
-constexpr uint32_t port_count = 95;
+constexpr uint32_t port_count = 102;
 
 }  // namespace midi
 

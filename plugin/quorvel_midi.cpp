@@ -105,6 +105,8 @@ struct Instance {
     midiseq::ControlPorts controls;
     float* current_step;
     float* bpm;
+    float* transposition;
+    float* key_in;
 
     Uris uris;
     // The table, a Key's members in arrays of their own, indexed by slot:
@@ -402,6 +404,13 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     case bpm: self->bpm = static_cast<float*>(data); break;
     case fill: self->controls.fill = in; break;
     case seed: self->controls.seed = in; break;
+    case root: self->controls.root = in; break;
+    case scale: self->controls.scale = in; break;
+    case transpose: self->controls.transpose = in; break;
+    case keys: self->controls.keys = in; break;
+    case key_channel: self->controls.key_channel = in; break;
+    case transposition: self->transposition = static_cast<float*>(data); break;
+    case key_in: self->key_in = static_cast<float*>(data); break;
     default:
         if (port >= midi::step_1 && port <= midi::step_16) {
             self->controls.step_values[port - midi::step_1] = in;
@@ -445,6 +454,11 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
                 at = engine.cursor;
             }
             if (ev->body.type == u.midi_event) {
+                // The keys that transpose are the engine's, not passed through.
+                if (midiseq::key_event(engine, reinterpret_cast<const uint8_t*>(&ev->body + 1),
+                                       ev->body.size)) {
+                    continue;
+                }
                 if (sample_count > 0) {
                     // MIDI thru keeps the room owed to the notes' offs.
                     write_midi(out, at, ev->body,
@@ -472,6 +486,8 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     // Write back
     *self->current_step = static_cast<float>(midiseq::current_step(engine));
     *self->bpm = static_cast<float>(midiseq::bpm_in_use(engine));
+    *self->transposition = static_cast<float>(midiseq::transposition(engine));
+    *self->key_in = midiseq::key_in(engine);
 }
 
 void cleanup(LV2_Handle instance) { std::free(instance); }

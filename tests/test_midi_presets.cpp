@@ -116,10 +116,14 @@ TEST(MidiPresets, EachSetsEveryMusicalControlAndIsAsTheReadmeSays) {
     const auto rows = readme_rows();
     for (const Preset& p : list) {
         SCOPED_TRACE(p.name);
-        // All but the routing (channel, sync), which stays the user's.
+        // All but the routing (channel, sync) and how a keyboard plays it
+        // (transpose, keys, key channel), which stay the user's.
         for (uint32_t port = 0; port < midi::port_count; ++port) {
             const PortInfo& info = midi::port_info(port);
-            if (info.kind != PortKind::control_in || port == midi::channel || port == midi::sync) {
+            const bool users = port == midi::channel || port == midi::sync ||
+                               port == midi::transpose || port == midi::keys ||
+                               port == midi::key_channel;
+            if (info.kind != PortKind::control_in || users) {
                 continue;
             }
             ASSERT_EQ(p.values.count(std::string(info.symbol)), 1u) << info.symbol;

@@ -56,6 +56,11 @@ ControlPorts ports_of(const Controls& c) {
     }
     p.fill = &c.fill;
     p.seed = &c.seed;
+    p.root = &c.root;
+    p.scale = &c.scale;
+    p.transpose = &c.transpose;
+    p.keys = &c.keys;
+    p.key_channel = &c.key_channel;
     return p;
 }
 

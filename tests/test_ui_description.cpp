@@ -34,7 +34,7 @@ struct Case {
 const Case cases[] = {
     {"http://quorvel.org/lv2/quorvel", "http://quorvel.org/lv2/quorvel#ui", 0, {"current_step"}},
     {"http://quorvel.org/lv2/quorvel-midi", "http://quorvel.org/lv2/quorvel-midi#ui", 1,
-     {"current_step", "bpm"}},
+     {"current_step", "bpm", "transposition", "key_in"}},
 };
 constexpr uint32_t descriptor_count = 2;
 

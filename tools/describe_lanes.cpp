@@ -1,11 +1,12 @@
 // Prints the part of bundle/quorvel_midi.ttl that describes the steps'
-// lanes, `fill` and `seed` (and the groups they are in) from the port
-// table, so that the 66 ports are written once, in plugin/port_table.h.
+// lanes, `fill`, `seed` and the keyboard's ports (and the groups they are in)
+// from the port table, so that they are written once, in plugin/port_table.h.
 // scripts/describe-lanes puts its output in the bundle; a test holds the
 // bundle to it.
 //
 //   describe_lanes > section.ttl
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,7 +21,9 @@ constexpr std::string_view plugin = "http://quorvel.org/lv2/quorvel-midi";
 
 std::string number(const float v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    // Whole numbers in full: %g would round 16777215 to 1.67772e+07.
+    const bool whole = std::nearbyint(v) == v && std::fabs(v) < 1e9f;
+    std::snprintf(text, sizeof text, whole ? "%.0f" : "%g", static_cast<double>(v));
     return text;
 }
 
@@ -47,6 +50,34 @@ const char* comment_of(const uint32_t port) {
     }
     if (port == fill) {
         return "While on, the Fill steps sound and the Not fill steps rest.";
+    }
+    if (port == root) {
+        return "Root of the scale: the key that plays the pattern as written is the root in "
+               "octave 4 (C4, note 60, for C).";
+    }
+    if (port == scale) {
+        return "Scale that In scale transposes along, and that the UI's scale lock lands on; "
+               "Chromatic is no scale.";
+    }
+    if (port == transpose) {
+        return "What the notes that come in on the key channel do: Off passes them through; "
+               "Chromatic moves every step's note by the key's semitones from the root in "
+               "octave 4; In scale by as many degrees of the scale. Those notes are then not "
+               "passed through.";
+    }
+    if (port == keys) {
+        return "Latch: the last key keeps its transposition after its release. While held: the "
+               "steps sound only while a key is down.";
+    }
+    if (port == key_channel) {
+        return "Channel whose notes transpose: Omni (0) takes every channel's.";
+    }
+    if (port == transposition) {
+        return "Semitones that the keyboard moves the root by now.";
+    }
+    if (port == key_in) {
+        return "The keyboard's last note-on, for the UI's step entry: the note, plus 128 times "
+               "how many have come.";
     }
     return "Source of the chance conditions: the same seed plays the same steps at the same "
            "place in the song. Free (0) draws anew on every pass.";
@@ -75,16 +106,20 @@ void print_port(const PortInfo& p, const bool last) {
     if (midi::is_enumeration(p.index)) {
         props += std::string(props.empty() ? "" : " ,\n\t\t\t") + "lv2:enumeration";
     }
+    if (p.index == midi::key_in) {
+        props += std::string(props.empty() ? "" : " ,\n\t\t\t") + "pprops:notOnGUI";
+    }
+    const bool out = p.kind == PortKind::control_out;
     const GroupInfo& g = group_table[static_cast<size_t>(p.group)];
     if (p.index != midi::trig_1) {
         std::printf("\t] , [\n");
     }
-    std::printf("\t\ta lv2:InputPort ,\n\t\t\tlv2:ControlPort ;\n");
+    std::printf("\t\ta %s ,\n\t\t\tlv2:ControlPort ;\n", out ? "lv2:OutputPort" : "lv2:InputPort");
     std::printf("\t\tlv2:index %u ;\n", p.index);
     std::printf("\t\tlv2:symbol %s ;\n", quoted(p.symbol).c_str());
     std::printf("\t\tlv2:name %s ;\n", quoted(p.name).c_str());
     std::printf("\t\trdfs:comment %s ;\n", quoted(comment).c_str());
-    std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
+    if (!out) std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
     std::printf("\t\tlv2:minimum %s ;\n", number(p.minimum).c_str());
     std::printf("\t\tlv2:maximum %s ;\n", number(p.maximum).c_str());
     if (!props.empty()) std::printf("\t\tlv2:portProperty %s ;\n", props.c_str());
@@ -105,11 +140,12 @@ void print_port(const PortInfo& p, const bool last) {
 }  // namespace
 
 int main() {
-    std::printf("# The steps' lanes, the fill switch and the seed, appended after the ports\n"
-                "# above.  Written by scripts/describe-lanes from plugin/port_table.h: edit\n"
-                "# the table, not this part.\n\n");
+    std::printf("# The steps' lanes, the fill switch and the seed, then the keyboard's\n"
+                "# controls, appended after the ports above.  Written by\n"
+                "# scripts/describe-lanes from plugin/port_table.h: edit the table, not this\n"
+                "# part.\n\n");
     for (const Group g : {Group::steps, Group::trigs, Group::velocities, Group::conditions,
-                          Group::ratchets}) {
+                          Group::ratchets, Group::scale, Group::keyboard}) {
         print_group(g);
     }
     std::printf("<%.*s>\n\tlv2:port [\n", static_cast<int>(plugin.size()), plugin.data());
