@@ -74,7 +74,7 @@ using Cond = midi::Condition;
 
 struct Played {
     std::vector<OutEvent> events;
-    float current_step, bpm;  // after the last block
+    float current_step, bpm, transposition, key_in;  // after the last block
     midi_rig::Ledger ledger;
     bool overrun, misplaced;
 };
@@ -115,6 +115,8 @@ Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t b
     }
     out.current_step = p[midi::current_step];
     out.bpm = p[midi::bpm];
+    out.transposition = p[midi::transposition];
+    out.key_in = p[midi::key_in];
     out.overrun = p.overrun();
     out.misplaced = p.misplaced();
     return out;
@@ -435,6 +437,158 @@ TEST(MidiPlugin, TransportScenariosWhateverTheUrids) {
     }
 }
 
+// A keyboard's keys into `control`, on `channel` (from 1).
+Cue key(const int64_t frame, const uint8_t note, const uint8_t channel = 1) {
+    return thru(frame, {static_cast<uint8_t>(0x90 | (channel - 1)), note, 100});
+}
+Cue release(const int64_t frame, const uint8_t note, const uint8_t channel = 1) {
+    return thru(frame, {static_cast<uint8_t>(0x80 | (channel - 1)), note, 0});
+}
+
+// The keys transpose the default pattern (60 63 67 70 72 ...), as each of
+// `transpose`'s rules says, from the next note that starts; the step notes
+// 63 (D#) and 70 (A#) are off the scales below but blues' and Chromatic.
+TEST(MidiPlugin, KeysTransposeThePattern) {
+    using midi::Transpose;
+    const auto mode = [](const Transpose t) {
+        return std::pair{midi::transpose, static_cast<float>(t)};
+    };
+    const auto in_key = [](const int root, const int scale) {
+        return std::vector<std::pair<uint32_t, float>>{
+            {midi::transpose, static_cast<float>(Transpose::in_scale)},
+            {midi::root, static_cast<float>(root)},
+            {midi::scale, static_cast<float>(scale)}};
+    };
+    const auto rolling = at(0, rolling_at(0));
+    const struct {
+        Scenario s;
+        float transposition;  // after the last block
+    } cases[] = {
+        {{"Chromatic: a key above C4 moves every note up",
+          {mode(Transpose::chromatic)},
+          {rolling, key(0, 65)},
+          2 * sixteenth,
+          {on(0, 65), off(3000, 65), on(6000, 68), off(9000, 68)}},
+         5},
+        {{"Chromatic: a key below moves them down",
+          {mode(Transpose::chromatic)},
+          {rolling, key(0, 55)},
+          2 * sixteenth,
+          {on(0, 55), off(3000, 55), on(6000, 58), off(9000, 58)}},
+         -5},
+        {{"a key during a note: the note is not cut, the next one moves",
+          {mode(Transpose::chromatic)},
+          {rolling, key(1500, 62)},
+          2 * sixteenth,
+          {on(0, 60), off(3000, 60), on(6000, 65), off(9000, 65)}},
+         2},
+        {{"a key during a ratchet moves its next note",
+          {mode(Transpose::chromatic), ratchet(1, 4)},
+          {rolling, key(1000, 62)},
+          2 * sixteenth,
+          {on(0, 60), off(750, 60), on(1500, 62), off(2250, 62), on(3000, 62), off(3750, 62),
+           on(4500, 62), off(5250, 62), on(6000, 65), off(9000, 65)}},
+         2},
+        // E4 is two degrees above C4: C to E, G to B; D# and A# move as D
+        // and A do, and stay a semitone above them.
+        {{"In scale, C major, E4: two degrees",
+          in_key(0, 1),
+          {rolling, key(0, 64)},
+          4 * sixteenth,
+          {on(0, 64), off(3000, 64), on(6000, 66), off(9000, 66), on(12000, 71), off(15000, 71),
+           on(18000, 73), off(21000, 73)}},
+         4},
+        // D minor pentatonic (D F G A C): F4 is a degree above D4.
+        {{"In scale, D minor pentatonic, F4: one degree",
+          in_key(2, 7),
+          {rolling, key(0, 65)},
+          4 * sixteenth,
+          {on(0, 62), off(3000, 62), on(6000, 66), off(9000, 66), on(12000, 69), off(15000, 69),
+           on(18000, 73), off(21000, 73)}},
+         3},
+        // E harmonic minor (E F# G A B C D#): D4 is off it, nearest D#4, a
+        // degree below E4.
+        {{"In scale, E harmonic minor, D4 off the scale: as its nearest, one degree down",
+          in_key(4, 3),
+          {rolling, key(0, 62)},
+          4 * sixteenth,
+          {on(0, 59), off(3000, 59), on(6000, 60), off(9000, 60), on(12000, 66), off(15000, 66),
+           on(18000, 68), off(21000, 68)}},
+         -1},
+        {{"In scale on Chromatic is chromatic",
+          in_key(0, 0),
+          {rolling, key(0, 65)},
+          2 * sixteenth,
+          {on(0, 65), off(3000, 65), on(6000, 68), off(9000, 68)}},
+         5},
+        {{"Latch: the key moves the notes after its release",
+          {mode(Transpose::chromatic)},
+          {rolling, key(0, 62), release(1000, 62)},
+          2 * sixteenth,
+          {on(0, 62), off(3000, 62), on(6000, 65), off(9000, 65)}},
+         2},
+        // The note that sounds at the release ends as it would; the next
+        // step rests; a key mid-step sounds from the next step on.
+        {{"While held: the steps rest with no key down, on the grid",
+          {mode(Transpose::chromatic), {midi::keys, 1}},
+          {rolling, key(0, 62), release(7000, 62), key(13000, 64)},
+          4 * sixteenth,
+          {on(0, 62), off(3000, 62), on(6000, 65), off(9000, 65), on(18000, 74), off(21000, 74)}},
+         4},
+        {{"While held: the last key still down transposes",
+          {mode(Transpose::chromatic), {midi::keys, 1}},
+          {rolling, key(0, 62), key(100, 67), release(200, 67)},
+          2 * sixteenth,
+          {on(0, 62), off(3000, 62), on(6000, 65), off(9000, 65)}},
+         2},
+        // Channel 1's note and every other message pass; channel 2's keys are taken.
+        {{"the key channel's notes are taken; all else passes through",
+          {mode(Transpose::chromatic), {midi::key_channel, 2}},
+          {rolling, thru(0, {0x90, 40, 90}), key(0, 64, 2), thru(10, {0xB1, 7, 100}),
+           thru(20, {0xE1, 0, 64}), release(30, 64, 2), thru(6000, {0x80, 40, 0})},
+          2 * sixteenth,
+          {raw(0, {0x90, 40, 90}), on(0, 64), raw(10, {0xB1, 7, 100}), raw(20, {0xE1, 0, 64}),
+           off(3000, 64), raw(6000, {0x80, 40, 0}), on(6000, 67), off(9000, 67)}},
+         4},
+        {{"a stop keeps a latched key",
+          {mode(Transpose::chromatic)},
+          {rolling, key(0, 62), at(7000, stopped_at(7000.0 / 24000)), at(12000, rolling_at(0.5))},
+          16 * 1000,
+          {on(0, 62), off(3000, 62), on(6000, 65), off(7000, 65), on(12000, 69), off(15000, 69)}},
+         2},
+        // Each at a block's start (512 frames): the step sounding then
+        // starts again as at a start, untransposed.
+        {{"activate returns to no key",
+          {mode(Transpose::chromatic)},
+          {rolling, key(0, 62), reactivate(6144), at(6144, rolling_at(6144.0 / 24000))},
+          3 * sixteenth,
+          {on(0, 62), off(3000, 62), on(6000, 65), off(6144, 65), on(6144, 63), off(9000, 63),
+           on(12000, 67), off(15000, 67)}},
+         0},
+        {{"transpose switched off returns to no key",
+          {mode(Transpose::chromatic)},
+          {rolling, key(0, 62), set(6144, midi::transpose, 0), set(9216, midi::transpose, 1)},
+          3 * sixteenth,
+          {on(0, 62), off(3000, 62), on(6000, 65), off(9000, 65), on(12000, 67), off(15000, 67)}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s.name);
+        const Played got = play(c.s.cues, c.s.length, c.s.block, c.s.controls);
+        expect_as_in(c.s, got);
+        EXPECT_EQ(got.transposition, c.transposition);
+    }
+}
+
+// `key_in` counts the keyboard's note-ons, with the last one's note, for
+// the UI to see each as a change, whether the keys transpose or not.
+TEST(MidiPlugin, KeyInShowsEachNoteOn) {
+    const std::vector<Cue> keys = {at(0, rolling_at(0)), key(0, 62), release(100, 62),
+                                   key(200, 64)};
+    EXPECT_EQ(play(keys, 512, 512, {{midi::transpose, 1}}).key_in, midi::key_in_value(2, 64));
+    EXPECT_EQ(play({}, 512, 512, {}).key_in, 0.0f);
+}
+
 // One step a pass, twelve passes: each pass condition sounds on its passes.
 TEST(MidiPlugin, PassConditionsOverTwelvePasses) {
     const struct {
@@ -582,11 +736,12 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
         midi_rig::Ledger ledger;
         double beats = 0;
         for (int block = 0; block < 400; ++block) {
-            // Lanes of any kind, at random steps, with odd values among them.
+            // Lanes of any kind, at random steps, and the keyboard's
+            // controls, with odd values among them.
             for (int i = 0; i < 3; ++i) {
                 if (chance(0.3)) {
                     const uint32_t lane = midi::trig_1 + std::uniform_int_distribution<uint32_t>(
-                                                             0, midi::seed - midi::trig_1)(gen);
+                                                             0, midi::key_channel - midi::trig_1)(gen);
                     const PortInfo& info = midi::port_info(lane);
                     p[lane] = chance(0.1) ? odd[std::uniform_int_distribution<size_t>(0, 7)(gen)]
                                           : static_cast<float>(std::round(
@@ -632,9 +787,23 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
                     n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n + 10)(gen);
                 events.push_back({frame, pos, {}});
             }
-            std::sort(events.begin(), events.end(),
-                      [](const InEvent& a, const InEvent& b) { return a.frame < b.frame; });
-            const auto got = p.run(n, events);
+            // Keys on channel 16, which transpose or pass through as the
+            // controls say; those that pass are left out of the ledger.
+            std::vector<std::vector<uint8_t>> keys;
+            for (int i = chance(0.7) ? 0 : std::uniform_int_distribution<int>(1, 3)(gen); i > 0;
+                 --i) {
+                const auto note = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 127)(gen));
+                keys.push_back({static_cast<uint8_t>(chance(0.5) ? 0x9F : 0x8F), note, 1});
+                const uint32_t frame =
+                    n == 0 ? 0 : std::uniform_int_distribution<uint32_t>(0, n + 10)(gen);
+                events.push_back({frame, std::nullopt, keys.back()});
+            }
+            std::stable_sort(events.begin(), events.end(),
+                             [](const InEvent& a, const InEvent& b) { return a.frame < b.frame; });
+            auto got = p.run(n, events);
+            std::erase_if(got, [&keys](const OutEvent& e) {
+                return std::find(keys.begin(), keys.end(), e.bytes) != keys.end();
+            });
             ledger.take(got);
             beats += n / 24000.0;
         }
