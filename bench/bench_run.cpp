@@ -376,7 +376,10 @@ struct MidiInputs {
     }
 };
 
-MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
+// With `keys`, a keyboard's note-on after the position in every block,
+// alternately D4 and E4, so that the key that transposes changes each block.
+MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate,
+                       const bool keys = false) {
     // A step of 1/32 is an eighth of a beat: one block long at this tempo.
     const double bpm = 60.0 * rate / block / 8.0;
     MidiInputs in{std::vector<uint64_t>(midi_loop_blocks * midi_input_bytes / 8), bpm};
@@ -405,6 +408,12 @@ MidiInputs midi_inputs(UridMap& map, const uint32_t block, const double rate) {
         lv2_atom_forge_key(&forge, map(LV2_TIME__speed));
         lv2_atom_forge_float(&forge, 1);
         lv2_atom_forge_pop(&forge, &obj);
+        if (keys) {
+            const uint8_t note_on[3] = {0x90, static_cast<uint8_t>(k % 2 == 0 ? 62 : 64), 100};
+            lv2_atom_forge_frame_time(&forge, 0);
+            lv2_atom_forge_atom(&forge, sizeof note_on, map(LV2_MIDI__MidiEvent));
+            lv2_atom_forge_write(&forge, note_on, sizeof note_on);
+        }
         lv2_atom_forge_pop(&forge, &seq);
     }
     return in;
@@ -420,6 +429,7 @@ struct Sequencer {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle h = nullptr;
     uint32_t control_port = 0;  // the atom input
+    bool keys = false;          // a keyboard's note in every block's input
 
     explicit Sequencer(const uint32_t unrelated_uris) : map(unrelated_uris) {}
     Sequencer(const Sequencer&) = delete;
@@ -450,12 +460,14 @@ struct MidiCase {
     const char* name;
     uint32_t unrelated_uris;  // mapped before the plug-in's own
     bool lanes;               // every lane of every step in use
+    bool keys = false;        // transposed in C major by a key in every block
 };
 
 const MidiCase midi_cases[] = {
     {"midi", 0, false},
     {"midi-urids", 300, false},  // the position's URIDs above 300
     {"midi-lanes", 0, true},
+    {"midi-keys", 0, false, true},
 };
 
 // Each step's lanes: rests, ties and a slide among the plays, velocities of
@@ -484,6 +496,11 @@ struct MidiInstance : Sequencer {
         control[midi::division] = 1.0f / 32;
         if (c.lanes) {
             set_lanes(control);
+        }
+        keys = c.keys;
+        if (c.keys) {
+            control[midi::transpose] = static_cast<float>(midi::Transpose::in_scale);
+            control[midi::scale] = 1;  // Major
         }
         const LV2_Feature* features[] = {&map_feature, nullptr};
         d = midi_descriptor;
@@ -578,7 +595,7 @@ void bench_sequencer(benchmark::State& state, Args... args) {
         state.SkipWithError("instantiate failed");
         return;
     }
-    const MidiInputs in = midi_inputs(m.map, block, rate);
+    const MidiInputs in = midi_inputs(m.map, block, rate, m.keys);
     size_t k = 0;
     for (auto _ : state) {
         m.run(in[k], block);
@@ -602,7 +619,7 @@ bool plays_a_note_a_block(const char* name, const bool lanes, const uint32_t blo
         std::fprintf(stderr, "%s: cannot instantiate\n", name);
         return false;
     }
-    const MidiInputs in = midi_inputs(m.map, block, 48000);
+    const MidiInputs in = midi_inputs(m.map, block, 48000, m.keys);
     uint32_t total = 0;
     for (uint32_t k = 0; k < midi_loop_blocks; ++k) {
         m.run(in[k], block);

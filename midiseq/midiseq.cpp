@@ -262,37 +262,33 @@ void drop_step(Engine& e) {
     return kb.have_key ? kb.key : -1;
 }
 
-// What each note moves by for `key` (a key, not none), from the root and
-// the scale as they stand; worked out again only when one of them changed.
-[[gnu::noinline]] void settle_table(const Engine& e, const int key) {
+// How far the notes move for `key` (a key, not none), from the root and the
+// scale as they stand; worked out again only when one of them changed.
+void settle_moves(const Engine& e, const int key) {
     Keyboard& kb = e.keyboard;
     const ControlPorts& c = *e.ports;
     const uint32_t from[3] = {std::bit_cast<uint32_t>(*c.root), std::bit_cast<uint32_t>(*c.scale),
                               static_cast<uint32_t>(key) | static_cast<uint32_t>(kb.mode) << 8};
-    if (kb.table_known && from[0] == kb.table_from[0] && from[1] == kb.table_from[1] &&
-        from[2] == kb.table_from[2]) {
+    if (kb.moves_known && from[0] == kb.moves_from[0] && from[1] == kb.moves_from[1] &&
+        from[2] == kb.moves_from[2]) {
         return;
     }
     const int root = root_of(*c.root);
     // Chromatic moves by semitones: by the degrees of the Chromatic scale.
-    const notes::Key scale{root, kb.mode == Transpose::in_scale ? scale_of(*c.scale) : 0};
-    const long degrees = notes::degrees_between(scale, midi::reference_key(root), key);
-    for (int pc = 0; pc < 12; ++pc) {
-        const long n = root + pc;
-        kb.offset[pc] = static_cast<int8_t>(notes::move_by_degrees(scale, n, degrees) - n);
-    }
-    kb.root = static_cast<uint8_t>(root);
-    kb.table_from[0] = from[0];
-    kb.table_from[1] = from[1];
-    kb.table_from[2] = from[2];
-    kb.table_known = true;
+    const int scale = kb.mode == Transpose::in_scale ? scale_of(*c.scale) : 0;
+    kb.move = notes::move_between({root, scale}, midi::reference_key(root), key);
+    kb.root_move = static_cast<int32_t>(notes::apply(kb.move, root) - root);
+    kb.moves_from[0] = from[0];
+    kb.moves_from[1] = from[1];
+    kb.moves_from[2] = from[2];
+    kb.moves_known = true;
 }
 
 // A step's note as the key moves it, held to 0..127.
 uint8_t moved(const Engine& e, const uint8_t note, const int key) {
-    settle_table(e, key);
+    settle_moves(e, key);
     const Keyboard& kb = e.keyboard;
-    const int n = note + kb.offset[(note + 12 - kb.root) % 12];
+    const long n = notes::apply(kb.move, note);
     return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
 }
 
@@ -537,10 +533,32 @@ uint32_t seed_of(const float v) {
 Transpose transpose_of(const float v) {
     return static_cast<Transpose>(whole_of(midi::transpose, v));
 }
-Keys keys_of(const float v) { return static_cast<Keys>(whole_of(midi::keys, v)); }
-uint32_t key_channel_of(const float v) { return whole_of(midi::key_channel, v); }
-int root_of(const float v) { return static_cast<int>(whole_of(midi::root, v)); }
-int scale_of(const float v) { return static_cast<int>(whole_of(midi::scale, v)); }
+Keys keys_of(const float v) {
+    if (v == 0.0f || v == 1.0f) {
+        return static_cast<Keys>(static_cast<int>(v));
+    }
+    return static_cast<Keys>(whole_of(midi::keys, v));
+}
+uint32_t key_channel_of(const float v) {
+    if (v >= 0.0f && v <= 16.0f && static_cast<float>(static_cast<int>(v)) == v) {
+        return static_cast<uint32_t>(v);
+    }
+    return whole_of(midi::key_channel, v);
+}
+// A whole number in range, as hosts send it, is the root or scale itself.
+int root_of(const float v) {
+    if (v >= 0.0f && v <= 11.0f && static_cast<float>(static_cast<int>(v)) == v) {
+        return static_cast<int>(v);
+    }
+    return static_cast<int>(whole_of(midi::root, v));
+}
+int scale_of(const float v) {
+    constexpr auto last = static_cast<float>(notes::scales.size() - 1);
+    if (v >= 0.0f && v <= last && static_cast<float>(static_cast<int>(v)) == v) {
+        return static_cast<int>(v);
+    }
+    return static_cast<int>(whole_of(midi::scale, v));
+}
 
 namespace {
 // splitmix64's finaliser: every bit of the input moves about half the output's.
@@ -684,7 +702,7 @@ static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
     if (kb.mode == Transpose::off) {
         release_keys(kb);
     }
-    kb.table_known = false;
+    kb.moves_known = false;
 }
 
 }  // namespace
@@ -978,8 +996,8 @@ int32_t transposition(const Engine& e) {
     if (key < 0) {
         return 0;
     }
-    settle_table(e, key);
-    return e.keyboard.offset[0];
+    settle_moves(e, key);
+    return e.keyboard.root_move;
 }
 
 float key_in(const Engine& e) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "notes/scales.h"
 #include "plugin/port_table.h"
 #include "sequencer/sequencer.h"
 
@@ -222,11 +223,11 @@ struct Keyboard {
     uint8_t key;              // that key
     uint8_t down;             // keys down, in `held`
     uint8_t held[16];         // the keys down, in the order pressed; beyond 16 the first go
-    uint32_t table_from[3];   // root, scale, and the key with the rule, as `offset` was
-                              // worked out for them
-    bool table_known;
-    uint8_t root;             // 0..11, as `offset` was worked out for it
-    int8_t offset[12];        // semitones a note moves by, by its pitch class above the root
+    uint32_t moves_from[3];   // root, scale, and the key with the rule, as `degrees`
+                              // was worked out for them
+    bool moves_known;
+    notes::DegreeMove move;   // how every note moves: along Chromatic, unless In scale
+    int32_t root_move;        // semitones that moves the root by
     uint32_t notes_in;        // note-ons that came from the keyboard, for `key_in`
     uint8_t last_in;          // the last one's note
 };

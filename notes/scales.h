@@ -68,4 +68,23 @@ long degrees_between(Key key, long from, long to);
 // so that a passing note stays a passing note.
 long move_by_degrees(Key key, long note, long degrees);
 
+// Many notes moved by the same degrees, as move_by_degrees moves each: the
+// division of the degrees into octaves done once, each note then a few
+// operations with no loop or division, for the audio thread.
+struct DegreeMove {
+    int root;     // 0..11
+    int scale;    // index into `scales`
+    long octaves;  // whole octaves of the scale moved
+    int rest;     // degrees beyond those, 0 up to the scale's count
+};
+DegreeMove degree_move(Key key, long degrees);
+long apply(const DegreeMove& move, long note);
+// The move of degrees_between(key, from, to), with no division.
+DegreeMove move_between(Key key, long from, long to);
+
+// What move_by_degrees adds to a note of each pitch class above the root
+// (offsets[0] for the root's own), for `degrees`: all twelve at once, in one
+// walk of the scale, for a table that moves many notes alike.
+void offsets_by_degrees(Key key, long degrees, int (&offsets)[12]);
+
 }  // namespace quorvel::notes

@@ -128,6 +128,25 @@ TEST(Scales, DegreesMoveNotesAlongTheScale) {
     }
 }
 
+// The table of a whole key at once moves each note as the note alone moves.
+TEST(Scales, OffsetsMoveEveryNoteAsItMovesAlone) {
+    for (int scale = 0; scale < static_cast<int>(scales.size()); ++scale) {
+        for (const int root : {0, 4, 9, 11}) {
+            const Key k{root, scale};
+            for (const long degrees : {-23L, -7L, -1L, 0L, 1L, 2L, 5L, 12L, 40L}) {
+                int offsets[12];
+                offsets_by_degrees(k, degrees, offsets);
+                for (long note = 30; note < 54; ++note) {
+                    const long pc = ((note - root) % 12 + 12) % 12;
+                    EXPECT_EQ(note + offsets[pc], move_by_degrees(k, note, degrees))
+                        << scales[static_cast<size_t>(scale)].name << " from " << root << ", "
+                        << degrees << " degrees, note " << note;
+                }
+            }
+        }
+    }
+}
+
 TEST(Scales, NearestAndBelowKeepToTheScale) {
     const Key c_major{0, 1}, blues{7, 8};
     for (long n = -30; n < 160; ++n) {
