@@ -1064,6 +1064,29 @@ async function check(dataDir, outDir) {
             return { font: parseFloat(getComputedStyle(note).fontSize), width: step.offsetWidth };
         });
         expect(size.width + 2 * 88 <= SCREEN_WIDTH, 'the pedal and its jacks fit a screen: ' + size.width);
+        // MOD's UI sizes the pedal's box (and places the icons above it at
+        // its right corner) by jQuery's width() and height() of the root,
+        // which leave out its padding and border: those must be the whole
+        // pedal as drawn, and the face drawn must fill the root.
+        const measured = await page.evaluate(() => {
+            const pedal = window.harness.pedal();
+            const s = getComputedStyle(pedal), r = pedal.getBoundingClientRect();
+            const face = pedal.firstElementChild.getBoundingClientRect();
+            const px = (v) => parseFloat(v) || 0;
+            return {
+                jquery: [jQuery(pedal).width(), jQuery(pedal).height()],
+                content: [pedal.clientWidth - px(s.paddingLeft) - px(s.paddingRight),
+                    pedal.clientHeight - px(s.paddingTop) - px(s.paddingBottom)],
+                drawn: [r.width, r.height],
+                face: [face.left - r.left, face.top - r.top, face.width, face.height],
+            };
+        });
+        expect(JSON.stringify(measured.jquery) === JSON.stringify(measured.drawn) &&
+            JSON.stringify(measured.content) === JSON.stringify(measured.drawn),
+        'the size MOD\'s UI measures (jQuery ' + measured.jquery.join('x') + ', the content box ' +
+            measured.content.join('x') + ') is the pedal as drawn, ' + measured.drawn.join('x'));
+        expect(JSON.stringify(measured.face) === JSON.stringify([0, 0].concat(measured.drawn)),
+            'the face fills the pedal\'s box: ' + JSON.stringify(measured.face));
         expect(look.font * PEDALBOARD_SCALE >= READABLE_PIXELS && look.width * PEDALBOARD_SCALE >= 28,
             'the steps readable on the pedalboard at half size: ' + JSON.stringify(look));
 
