@@ -10,7 +10,26 @@ namespace quorvel::ui {
 
 using namespace model_detail;
 
-Model::Model(const PluginPorts& ports) : ports_(&ports), values_(ports.table().size()) {
+namespace {
+
+// What undo holds as one: every step's note and, in Quorvel MIDI, its lanes.
+std::vector<uint32_t> pattern_ports(const PluginPorts& ports) {
+    std::vector<uint32_t> v;
+    for (int k = 0; k < lane_count; ++k) {
+        v.push_back(ports.step(k));
+        for (const Lane lane : all_lanes) {
+            if (ports.has_lanes()) {
+                v.push_back(ports.lane(lane, k));
+            }
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+Model::Model(const PluginPorts& ports)
+    : ports_(&ports), values_(ports.table().size()), history_(pattern_ports(ports)) {
     for (const PortInfo& p : ports.table()) {
         values_[p.index] = p.default_value;
     }
@@ -179,7 +198,7 @@ void Model::write(const uint32_t port, const float value) {
     if (same_bits(v, values_[port])) {
         return;
     }
-    history_.record(port, values_[port], v);
+    history_.record(port, values_[port], v, values_.data());
     values_[port] = v;
     writes_.push_back({port, v});
     mark();

@@ -145,8 +145,8 @@ public:
 
     // The seed of the next randomise or mutate; each one takes the next.
     void set_seed(uint32_t seed) { seed_ = seed; }
-    bool can_undo() const { return history_.undo_size() > 0; }
-    bool can_redo() const { return history_.redo_size() > 0; }
+    bool can_undo() const;
+    bool can_redo() const;
 
     // The port writes that gestures made since the last call, in order.
     std::vector<Write> take_writes();

@@ -360,16 +360,46 @@ function (event, funcs) {
     // each gesture (a drag, a tap, a notch of the wheel, a tool: a shift's
     // notes and lanes together), the last HISTORY_DEPTH of them.
     // The host's changes (a preset, MOD's own controls, another UI) are not
-    // undone, nor fought: an undo writes a step back only where it still
-    // holds the value the gesture left there, and a redo only where it still
-    // holds what the undo left; a gesture with no step left is passed over.
+    // undone, and never mixed with the pedal's into a pattern that nobody
+    // made: a step travels whole, and only while the pattern (every step's
+    // note and lanes, as the plug-in takes them) is the one it left.  Once
+    // the host has changed any of it, the steps that would travel are
+    // dropped, since each was made on top of the next: a host's write of an
+    // unchanged value cannot be seen, so no step can be trusted then.  The
+    // desktop UI keeps the same rule for the pattern.
     var HISTORY_DEPTH = 100;
+
+    // The pattern as the pedal knows it, by symbol.
+    function patternNow() {
+        var p = {};
+        for (var k = 0; k < STEPS; ++k) {
+            p['step_' + (k + 1)] = data.notes[k];
+        }
+        for (var symbol in data.lanes) {
+            p[symbol] = data.lanes[symbol];
+        }
+        return p;
+    }
+
+    // Whether the pattern now is the one a step left, as the plug-in takes
+    // each value.
+    function patternLeft(step) {
+        var left = Object.assign({}, step.base);
+        step.changes.forEach(function (c) { left[c.symbol] = c.to; });
+        var now = patternNow();
+        for (var symbol in now) {
+            if (portValue(symbol, toNumber(now[symbol])) !== portValue(symbol, toNumber(left[symbol]))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     function record(symbol, before, after) {
         var h = data.history;
         if (!h.open) {
             h.open = true;
-            h.undo.push({ label: '', changes: [] });
+            h.undo.push({ label: '', changes: [], base: patternNow() });
             h.redo = [];
         }
         var changes = h.undo[h.undo.length - 1].changes;
@@ -404,28 +434,28 @@ function (event, funcs) {
         return changes.length === 1 ? changes[0].symbol.replace('_', ' ') : changes.length + ' changes';
     }
 
+    // The last step of `from` travelled to `to`: { label } when it did,
+    // { dropped: the steps dropped } when it could not.
     function travel(from, to) {
         closeStep();
-        while (from.length > 0) {
-            var step = from.pop();
-            var back = { label: step.label, changes: [] };
-            var kept = 0;
-            for (var i = step.changes.length - 1; i >= 0; --i) {
-                var c = step.changes[i];
-                if (held(c.symbol) !== c.to) {
-                    ++kept;  // the host set it since
-                    continue;
-                }
-                var v = portValue(c.symbol, c.from);
-                send(c.symbol, v);
-                back.changes.push({ symbol: c.symbol, from: c.to, to: v });
-            }
-            if (back.changes.length > 0) {
-                to.push(back);
-                return { label: step.label || describe(step.changes), kept: kept };
-            }
+        if (from.length === 0) {
+            return { dropped: 0 };
         }
-        return null;
+        if (!patternLeft(from[from.length - 1])) {
+            var dropped = from.length;
+            from.length = 0;
+            return { dropped: dropped };
+        }
+        var step = from.pop();
+        var back = { label: step.label, changes: [], base: patternNow() };
+        for (var i = step.changes.length - 1; i >= 0; --i) {
+            var c = step.changes[i];
+            var v = portValue(c.symbol, c.from);
+            send(c.symbol, v);
+            back.changes.push({ symbol: c.symbol, from: c.to, to: v });
+        }
+        to.push(back);
+        return { label: step.label || describe(step.changes) };
     }
 
     // A few words beside the tools; the whole story in its tooltip.
@@ -443,14 +473,17 @@ function (event, funcs) {
         var h = data.history;
         if (name === 'undo' || name === 'redo') {
             var done = name === 'undo' ? travel(h.undo, h.redo) : travel(h.redo, h.undo);
-            if (!done) {
+            var way = name === 'undo' ? 'Undo' : 'Redo';
+            if (done.dropped > 0) {
+                var steps = done.dropped + (done.dropped === 1 ? ' step' : ' steps');
+                say(way + ' dropped ' + steps, way + ' dropped ' + steps +
+                    ': the host changed the pattern since. Nothing to ' + name);
+            } else if (!done.label) {
                 say('Nothing to ' + name);
-                return;
+            } else {
+                var what = name === 'undo' ? 'Undone' : 'Redone';
+                say(what, what + ': ' + done.label);
             }
-            var kept = done.kept > 0 ? ' (' + done.kept + ' kept)' : '';
-            var what = name === 'undo' ? 'Undone' : 'Redone';
-            say(what + kept, what + ': ' + done.label +
-                (done.kept > 0 ? '; ' + done.kept + ' kept as the host set them since' : ''));
             return;
         }
         if (!moves[name]) {
