@@ -198,7 +198,8 @@ TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
         {{"--plugin", "quorvel-midi", "--back", "0.5"}, "--back is an option of Quorvel"},
         {{"--plugin", "quorvel-midi", "--cv", "pitch.wav"}, "--cv is an option of Quorvel"},
         {{"--plugin", "quorvel-midi", "--preset", "octave-bounce"},
-         "--preset octave-bounce is a preset of Quorvel: give --plugin quorvel"},
+         "--preset octave-bounce is a preset of Quorvel, the default plug-in: leave out --plugin "
+         "quorvel-midi"},
         // Quorvel MIDI's whole ports, its labels, its transport.
         {{"--plugin", "quorvel-midi", "--step_count", "8.5"},
          "--step_count 8.5 is not a whole number (port step_count takes whole numbers, 1..16)"},
@@ -1017,6 +1018,26 @@ TEST(Midi, ListPresetsSaysWhose) {
         EXPECT_GT(r.out.find(name), midi) << name;
     }
     EXPECT_LT(r.out.find("octave-bounce"), midi);
+}
+
+// --help and the man page name every option the tool takes, and both the
+// plug-ins' own.
+TEST(Tool, HelpAndManPageNameEveryOption) {
+    std::string man = slurp(QUORVEL_MAN_PAGE);
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;) {
+        man.replace(at, 2, "-");
+    }
+    const std::string help = usage();
+    for (const char* option :
+         {"--plugin", "--preset", "--list-presets", "--tempo", "--division", "--step_count",
+          "--octave", "--step_1", "--steps", "--gate", "--velocity", "--channel", "--swing",
+          "--sync", "--trig_", "--velocity_", "--condition_", "--ratchet_", "--fill", "--seed",
+          "--rate", "--block", "--seconds", "--length-steps", "--clock", "--width", "--back",
+          "--reset", "--host-tempo", "--meter", "--start", "--bars", "--trace", "--audio", "--cv",
+          "--cv-step", "--midi", "--synth", "--bundle", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option << " is not in --help";
+        EXPECT_NE(man.find(option), std::string::npos) << option << " is not in the man page";
+    }
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ PortValues preset_values(const Plugin& plugin, const Options& o, std::string* la
         }
         if (theirs) {
             throw Error("--preset " + o.preset + " is a preset of " + name_of(other) +
-                        ": give --plugin " +
-                        (other == Which::quorvel ? "quorvel" : "quorvel-midi") + " as well");
+                        (other == Which::quorvel
+                             ? ", the default plug-in: leave out --plugin quorvel-midi"
+                             : ": give --plugin quorvel-midi as well"));
         }
         throw;
     }
