@@ -46,7 +46,9 @@ double text_width(cairo_t* cr, const std::string& s) {
     return e.x_advance;
 }
 
-thread_local std::vector<SetText>* recording = nullptr;
+// Where a test records the texts as they are set; nothing else sets it.  Not
+// thread_local: that would make the library need the dynamic loader.
+std::vector<SetText>* recording = nullptr;
 
 double font_size(cairo_t* cr) {
     cairo_matrix_t m;
