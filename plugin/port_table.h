@@ -81,9 +81,11 @@ struct ScalePoint {
 using NoteValue = ScalePoint;
 
 // In ascending order; the first and the last are the port's limits.  No
-// label begins with another one: Ardour keys scale points by label with a
-// natural-order comparison under which "1/8" and "1/8 triplet", or "1" and
-// "1/2", are one label, and it shows only one of them.
+// label's runs begin another's: Ardour keys scale points by label with a
+// natural-order comparison that cuts a label into runs of digits and of
+// other characters, under which "1/8" and "1/8 triplet", or "1" and "1/2",
+// are one label, and it shows only one of them ("1/1" and "1/16" differ in
+// their last run, so it shows both).
 constexpr std::array<NoteValue, 12> division_values = {{
     {"1/32", 1.0f / 32},
     {"Triplet 1/16", 1.0f / 24},
@@ -144,7 +146,7 @@ struct ConditionInfo {
     std::string_view short_label;  // what a step cell shows of it
 };
 
-// Indexed by condition.  No label begins another (see division_values).
+// Indexed by condition.  No label's runs begin another's (see division_values).
 constexpr std::array<ConditionInfo, 19> condition_table = {{
     {{"Always", 0.0f}, ""},
     {{"90 %", 1.0f}, "90%"},
