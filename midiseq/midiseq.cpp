@@ -132,7 +132,9 @@ constexpr uint64_t message(const uint8_t status, const uint8_t data1, const uint
 }
 
 bool own_clock_in_use(const Engine& e) { return e.own_in_use; }
-void choose_clock(Engine& e) { e.own_in_use = e.own_tempo || !e.host_seen; }
+// A host that rolls but has never given a tempo (jalv on a JACK transport
+// that no timebase master drives) has no beats to follow either.
+void choose_clock(Engine& e) { e.own_in_use = e.own_tempo || !e.host_seen || !(e.host_bpm > 0); }
 
 // The geometry of the steps, from their start to the step at a position;
 // all multiplications, no division, since this runs at every step.
@@ -513,7 +515,7 @@ void init(Engine& e, const double sample_rate) {
                         : 48000.0;
     e.beats_per_bar = 4;
     e.beat_unit = 4;
-    e.host_bpm = 120;
+    e.host_bpm = 0;  // none given yet
     e.speed = 1;
     // Seed 0's draws differ from one instance to the next.
     e.free_state = mix(reinterpret_cast<uintptr_t>(&e));
@@ -549,6 +551,38 @@ constexpr const float* ControlPorts::*settled_controls[] = {
     &ControlPorts::division,   &ControlPorts::swing,    &ControlPorts::gate};
 static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
 
+// A change of tempo, division, swing or gate while a step plays: the step
+// that sounds is the one the new grid puts where the clock stands.  Where
+// that is the step that sounds, in the ratchet's same part, its note goes
+// on to the end it was given, and the next note starts where the new grid
+// puts it.  Any other step is a move, as a locate is: the note ends here,
+// and the step there sounds at once.
+void regrid(Engine& e) {
+    Steps& s = e.steps;
+    const bool own = s.own_clock;
+    if (!s.have_step || (!own && !e.rolling)) {
+        return;
+    }
+    const Grid& g = grid(e, own);
+    const double beats = own ? e.own_beats : e.host_beats;
+    const double start = step_start(g, s.step);
+    const uint32_t ratchet = s.hit + s.hits_left + 1u;
+    const double part = (s.next_start - start) / ratchet;
+    const int64_t into = ratchet > 1 ? floor_steps((beats - start) / part) : 0;
+    if (step_at(g, beats) != s.step || into != s.hit) {
+        drop_step(e);
+        return;
+    }
+    s.start = start;
+    if (s.hits_left != 0) {
+        s.part = part;
+        s.hit_sounds = e.gate * part;
+        s.next_hit = start + static_cast<double>(s.hit + 1) * part;
+    } else if (s.held && s.sounding) {
+        s.off_beats = s.next_start;  // held into the next step, wherever it now starts
+    }
+}
+
 // The rules again from the controls, out of the way of the blocks that
 // keep them: the steps and notes, or the grids and paces.
 [[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const bool rules,
@@ -575,6 +609,7 @@ static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
         e.swing = swing_of(*c.swing);
         e.gate = gate_of(*c.gate);
         retime(e);
+        regrid(e);
     }
     for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
         e.settled_from[k] = std::bit_cast<uint32_t>(*(c.*settled_controls[k]));
@@ -602,11 +637,12 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     };
     const uint32_t rules = differs(0) | differs(1) | differs(2) | differs(3) | differs(4);
     const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
+    // The block's frames first: a change of the timing may end a note here.
+    e.frames = frames;
+    e.cursor = 0;
     if (!e.settled || (rules | timing) != 0) {
         settle_rules(e, controls, !e.settled || rules != 0, !e.settled || timing != 0);
     }
-    e.frames = frames;
-    e.cursor = 0;
     s.last_on = 0;
     if (frames == 0) {
         return;  // nothing can be written; what is owed waits for a block with frames
@@ -744,6 +780,7 @@ void position(Engine& e, const PositionUpdate& u) {
     e.due_known = false;
     // Hosts send the tempo, the metre and the speed with every position,
     // and most often as they were: then there is nothing to check in them.
+    bool regridded = false;  // a new beat unit: the host's steps are another length
     constexpr uint32_t tempo = F::bit(F::beats_per_bar) | F::bit(F::beat_unit) |
                                F::bit(F::bpm) | F::bit(F::speed);
     if ((has & tempo) != tempo || !same(v[F::beats_per_bar], e.beats_per_bar) ||
@@ -758,7 +795,11 @@ void position(Engine& e, const PositionUpdate& u) {
             e.beat_unit = v[F::beat_unit] < 256 ? v[F::beat_unit] : 256;
         }
         if (given(F::bpm) && above(v[F::bpm], 0)) {
+            const bool first = !(e.host_bpm > 0);
             e.host_bpm = v[F::bpm];
+            if (first) {
+                choose_clock(e);
+            }
         }
         if (given(F::speed) && finite(v[F::speed])) {
             e.speed = v[F::speed];
@@ -766,6 +807,7 @@ void position(Engine& e, const PositionUpdate& u) {
         if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
             retime(e);
         }
+        regridded = e.beat_unit != unit && !e.steps.own_clock;
     }
     if (given(F::bar) && finite(v[F::bar])) {
         e.bar = v[F::bar];
@@ -777,6 +819,9 @@ void position(Engine& e, const PositionUpdate& u) {
         e.host_beats = e.bar * e.beats_per_bar + e.bar_beat;
     } else if (given(F::beat) && finite(v[F::beat])) {
         e.host_beats = v[F::beat];
+    }
+    if (regridded) {
+        regrid(e);
     }
     e.rolling = e.speed > 0;
     // A host whose transport has never moved may say only that it stands,

@@ -7,8 +7,8 @@
 // Time is counted in beats, as the host counts them (a beat is one
 // 1/beatUnit note); a step is division x beatUnit beats long.  In the host's
 // time, beat 0 is bar 1 beat 1; on the engine's own tempo (the `sync`
-// control, or no position from the host yet) beat 0 is the last activate,
-// and a beat is a quarter note.
+// control, or no position or no tempo from the host yet) beat 0 is the last
+// activate, and a beat is a quarter note.
 #pragma once
 
 #include <cstdint>
@@ -199,7 +199,7 @@ struct Engine {
     double bar, bar_beat;       // as last told
     double beats_per_bar;       // as last told
     double beat_unit;           // the note value of a beat: 4 a quarter
-    double host_bpm;            // beats per minute, as last told
+    double host_bpm;            // beats per minute, as last told; 0 before the first
     double speed;               // as last told
     double own_beats;           // quarter notes since activate, at the cursor
     Grid own_grid, host_grid;   // the steps on each clock

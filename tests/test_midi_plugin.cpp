@@ -120,18 +120,50 @@ Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t b
     return out;
 }
 
-// The host's position at the start of every block, where it has moved on to.
+// Rolling at `bpm` at `beats` from bar 1 beat 1, in a metre of
+// `beats_per_bar` beats of 1/`unit` notes.
+Position rolling_in(const double beats, const double bpm, const double beats_per_bar,
+                    const double unit = 4) {
+    Position p = rolling_at(beats, bpm);
+    p.bar = std::floor(beats / beats_per_bar);
+    p.bar_beat = beats - beats_per_bar * *p.bar;
+    p.beats_per_bar = beats_per_bar;
+    p.beat_unit = unit;
+    return p;
+}
+
+// The host's position at the start of every block, where it has moved on
+// to: at 90 BPM in 3/4 from bar 3.
 std::vector<Cue> every_block(const int64_t length, const uint32_t block) {
     std::vector<Cue> cues;
     for (int64_t f = 0; f < length; f += block) {
-        cues.push_back(at(f, rolling_at(static_cast<double>(f) / 24000)));
+        cues.push_back(at(f, rolling_in(6 + static_cast<double>(f) / 32000, 90, 3)));
     }
     return cues;
 }
 
-Position blank_at(const double beats) {
-    Position p = rolling_at(beats);
+Position blank_at(const double beats, const double bpm) {
+    Position p = rolling_at(beats, bpm);
     p.as_blank = true;
+    return p;
+}
+
+Position doubles(Position p) {
+    p.as_doubles = true;
+    return p;
+}
+
+Position without_bar(Position p) {
+    p.bar.reset();
+    return p;
+}
+
+// A host that rolls with no tempo, no bar and no beat: jalv on a JACK
+// transport that no timebase master drives sends the speed and the frame.
+Position speed_and_frame(const double speed, const int64_t frame) {
+    Position p;
+    p.speed = speed;
+    p.frame = frame;
     return p;
 }
 
@@ -155,24 +187,71 @@ struct Scenario {
 
 // The default pattern's notes: 60 63 67 70 72 70 67 63 65 68 72 75 ...
 const std::vector<Scenario> scenarios = {
-    {"straight 1/16 at 120 BPM from bar 1",
+    // At 150 BPM a sixteenth is 4800 frames; bar 2 beat 2 is step 20, the
+    // pattern's fifth.
+    {"straight 1/16 at 150 BPM from bar 2 beat 2",
      {},
-     {at(0, rolling_at(0))},
-     4 * sixteenth,
-     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
-      on(18000, 70), off(21000, 70)},
-     120},
-    {"the host's position every block changes nothing",
+     {at(0, rolling_at(5, 150))},
+     4 * 4800,
+     {on(0, 72), off(2400, 72), on(4800, 70), off(7200, 70), on(9600, 67), off(12000, 67),
+      on(14400, 63), off(16800, 63)},
+     150},
+    // At 90 BPM a sixteenth is 8000 frames; bar 3 of 3/4 is beat 6, step 24.
+    {"the host's position every block, at 90 BPM in 3/4 from bar 3, changes nothing",
      {},
-     every_block(4 * sixteenth, 512),
-     4 * sixteenth,
-     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
-      on(18000, 70), off(21000, 70)}},
-    {"an atom:Blank position, as older hosts send",
+     every_block(4 * 8000, 512),
+     4 * 8000,
+     {on(0, 65), off(4000, 65), on(8000, 68), off(12000, 68), on(16000, 72), off(20000, 72),
+      on(24000, 75), off(28000, 75)},
+     90},
+    {"an atom:Blank position, as older hosts send, at 90 BPM from beat 2",
      {},
-     {at(0, blank_at(0))},
-     2 * sixteenth,
-     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63)}},
+     {at(0, blank_at(1, 90))},
+     2 * 8000,
+     {on(0, 72), off(4000, 72), on(8000, 70), off(12000, 70)},
+     90},
+    // Bar 2 of 3/4, beat 1.5: beat 3.5, step 14.
+    {"a position in atom:Double numbers",
+     {},
+     {at(0, doubles(rolling_in(3.5, 90, 3)))},
+     2 * 8000,
+     {on(0, 67), off(4000, 67), on(8000, 62), off(12000, 62)},
+     90},
+    // Five steps: bar 2 is step 16, the pattern's second, and beat 2.1 of
+    // it (beat 5.1) step 20, its first; beat 1.1 of bar 1 would be its fifth.
+    {"a position that leaves out the bar keeps the last one",
+     {{midi::step_count, 5}},
+     {at(0, rolling_at(4)), at(7000, without_bar(rolling_at(1.1)))},
+     14000,
+     {on(0, 63), off(3000, 63), on(6000, 67), off(7000, 67), on(7000, 60), off(7600, 60),
+      on(10600, 63), off(13600, 63)}},
+    // A pair of sixteenths is 12000 frames: the first takes 7920 (0.33 of a
+    // beat), the second 4080.  At beat 0.29 the first sounds, until 0.33.
+    {"a start inside the first step of a swung pair",
+     {{midi::swing, 66}},
+     {at(0, rolling_at(0.29))},
+     5100,
+     {on(0, 60), off(960, 60), on(960, 63), off(3000, 63), on(5040, 67)}},
+    {"a locate inside the first step of a swung pair",
+     {{midi::swing, 66}},
+     {at(0, rolling_at(0)), at(14000, rolling_at(0.29))},
+     17100,
+     {on(0, 60), off(3960, 60), on(7920, 63), off(9960, 63), on(12000, 67), off(14000, 67),
+      on(14000, 60), off(14960, 60), on(14960, 63), off(17000, 63)}},
+    // The second step began at 6000; at 6100 the host puts its transport
+    // 1/256 of a beat before it (194 frames behind the plug-in's count,
+    // within a sixteenth of a step): the step goes on, from there.
+    {"a position a hair behind the step that sounds is the host's rounding",
+     {},
+     {at(0, rolling_at(0)), at(6100, rolling_at(0.25 - 1.0 / 256))},
+     12300,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9194, 63), on(12194, 67)}},
+    {"a position further behind is a locate",
+     {},
+     {at(0, rolling_at(0)), at(6100, rolling_at(0.25 - 1.0 / 32))},
+     12900,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(6100, 63), on(6100, 60), off(6850, 60),
+      on(6850, 63), off(9850, 63), on(12850, 67)}},
     // Bar 3 (bar 2 counted from 0), beat 1.1: step 36, the pattern's fifth.
     {"a locate into the middle of a bar",
      {},
@@ -217,6 +296,43 @@ const std::vector<Scenario> scenarios = {
      {at(0, rolling_at(0))},
      2 * sixteenth + 100,
      {on(0, 60), off(6000, 60), on(6000, 63), off(12000, 63), on(12000, 67)}},
+    // A change of the timing while a step plays.  At 1024 the first step
+    // sounds on both grids: its note goes on, and the next step starts where
+    // the new grid puts it.
+    {"swing 66 from mid-step: the next step starts where the pair puts it",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::swing, 66)},
+     12100,
+     {on(0, 60), off(3000, 60), on(7920, 63), off(9960, 63), on(12000, 67)}},
+    {"gate 25 from mid-step: the next note is that long",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::gate, 25)},
+     8000,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(7500, 63)}},
+    {"1/32 from mid-step: the next step starts an eighth of a beat in",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::division, 1.0f / 32)},
+     6100,
+     {on(0, 60), off(3000, 60), on(3000, 63), off(4500, 63), on(6000, 67)}},
+    // Step 5 (from 0) plays at beat 1.28, where 1/1 puts its first step,
+    // which ends at beat 2; the one after starts at beat 4.  The host sends
+    // its position once: the plug-in's own count goes on.
+    {"a longer division while step 5 plays, on the own tempo: the step the new grid puts there",
+     {},
+     {set(30720, midi::division, 1)},
+     96100,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
+      on(18000, 70), off(21000, 70), on(24000, 72), off(27000, 72), on(30000, 70),
+      off(30720, 70), on(30720, 60), off(48000, 60), on(96000, 63)},
+     120},
+    {"a longer division while step 5 plays, on the host's clock at 90 BPM",
+     {},
+     {at(0, rolling_at(0, 90)), set(40960, midi::division, 1)},
+     128100,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67), off(20000, 67),
+      on(24000, 70), off(28000, 70), on(32000, 72), off(36000, 72), on(40000, 70),
+      off(40960, 70), on(40960, 60), off(64000, 60), on(128000, 63)},
+     90},
     {"a change of channel ends the note on the old channel",
      {},
      {at(0, rolling_at(0)), set(1024, midi::channel, 2)},
@@ -226,6 +342,20 @@ const std::vector<Scenario> scenarios = {
     {"own tempo",
      {{midi::sync, 1}, {midi::tempo, 90}},
      {at(0, rolling_at(0)), at(5000, rolling_at(3.3)), at(9000, stopped_at(1))},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    // In 6/8 the host's sixteenth is half a beat; the own tempo's is a
+    // quarter of a quarter note still.
+    {"own tempo after the host's 6/8",
+     {{midi::sync, 1}, {midi::tempo, 90}},
+     {at(0, rolling_in(0, 120, 6, 8))},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    {"a host that rolls with no tempo: own tempo",
+     {{midi::tempo, 90}},
+     {at(0, speed_and_frame(1, 0)), at(6000, speed_and_frame(1, 6000))},
      17000,
      {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
      90},
