@@ -565,6 +565,44 @@ TEST(MidiPlugin, TransportScenariosWhateverTheUrids) {
     }
 }
 
+// MIDI thru as the host may send it: an event beyond the block goes out on
+// the block's last frame, one before the frame reached on the frame
+// reached; and where the output has room for the note-offs owed alone,
+// thru is dropped and the offs go out on time.  Own tempo: the first
+// note sounds from 0 to 3000.
+TEST(MidiPlugin, ThruOnItsFrameAndWithinTheRoomLeft) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes cc = {0xB0, 7, 100}, cc2 = {0xB0, 7, 50};
+    const struct {
+        const char* what;
+        uint32_t capacity;              // of the output, in bytes
+        std::vector<InEvent> in;        // in the block of 512 frames from 2560
+        std::vector<OutEvent> expected;
+    } cases[] = {
+        {"beyond the block: its last frame", 1 << 16, {{600, std::nullopt, cc}},
+         {off(3000, 60), raw(3071, cc)}},
+        {"out of order: the frame reached", 1 << 16,
+         {{300, std::nullopt, cc}, {100, std::nullopt, cc2}},
+         {raw(2860, cc), raw(2860, cc2), off(3000, 60)}},
+        // The sequence's header and one event: the off owed takes it.
+        {"room for the note-off owed alone", 16 + 24, {{100, std::nullopt, cc}},
+         {off(3000, 60)}},
+        {"room for both", 16 + 48, {{100, std::nullopt, cc}}, {raw(2660, cc), off(3000, 60)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plugin p;
+        ASSERT_TRUE(p.ready());
+        const auto first = p.run(2560);
+        ASSERT_EQ(midi_rig::describe(first), midi_rig::describe({on(0, 60)}));
+        p.set_out_capacity(c.capacity);
+        const auto got = p.run(512, c.in);
+        EXPECT_EQ(midi_rig::describe(got), midi_rig::describe(c.expected));
+        EXPECT_FALSE(p.overrun());
+        EXPECT_FALSE(p.misplaced());
+    }
+}
+
 // One step a pass, twelve passes: each pass condition sounds on its passes.
 TEST(MidiPlugin, PassConditionsOverTwelvePasses) {
     const struct {
