@@ -418,26 +418,6 @@ void drop_step(Engine& e) {
 
 }  // namespace
 
-uint8_t note_of(const float v, const float o) {
-    return note_at(ruled(midi::step_1, std::isnan(v) ? 0.0f : v), semitones_of(o));
-}
-
-Settings settle(const Controls& c) {
-    Settings s{};
-    s.active = active_of(c.step_count);
-    for (uint32_t k = 0; k < step_total; ++k) {
-        s.notes[k] = step_note(c.step_values[k], k, semitones_of(c.octave));
-    }
-    s.tempo = tempo_of(c.tempo);
-    s.division = division_of(c.division);
-    s.gate = gate_of(c.gate);
-    s.velocity = velocity_of(c.velocity);
-    s.channel = channel_of(c.channel);
-    s.swing = swing_of(c.swing);
-    s.own_tempo = own_tempo_of(c.sync);
-    return s;
-}
-
 Trig trig_of(const float v) { return static_cast<Trig>(whole_of(midi::trig_1, v)); }
 uint8_t lane_velocity_of(const float v) {
     return static_cast<uint8_t>(whole_of(midi::velocity_1, v));
