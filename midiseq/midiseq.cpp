@@ -253,6 +253,9 @@ void drop_step(Engine& e) {
     return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
 }
 
+// A ratchet's part of its step, by its count of notes.
+constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
+
 // The ratchet has no note left to start: the next to start is the next step's.
 [[gnu::always_inline]] inline void end_ratchet(Steps& s) {
     s.hits_left = 0;
@@ -351,8 +354,7 @@ void drop_step(Engine& e) {
     double sounds = g.sounds[n & 1];
     double begin = start;
     if (ratchet > 1) {
-        constexpr double parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
-        const double part = (s.next_start - start) * parts[ratchet - 1];
+        const double part = (s.next_start - start) * ratchet_parts[ratchet - 1];
         sounds = e.gate * part;
         uint32_t hit = 0;
         if (!at_start) {
@@ -546,8 +548,8 @@ void regrid(Engine& e) {
     const Grid& g = grid(e, own);
     const double beats = own ? e.own_beats : e.host_beats;
     const double start = step_start(g, s.step);
-    const uint32_t ratchet = s.hit + s.hits_left + 1u;
-    const double part = (s.next_start - start) / ratchet;
+    const uint32_t ratchet = s.hit + s.hits_left + 1u;  // 1..4
+    const double part = (s.next_start - start) * ratchet_parts[ratchet - 1];
     const int64_t into = ratchet > 1 ? floor_steps((beats - start) / part) : 0;
     if (step_at(g, beats) != s.step || into != s.hit) {
         drop_step(e);

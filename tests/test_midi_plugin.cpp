@@ -819,5 +819,145 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
     }
 }
 
+// Streams of random blocks in which the division, the swing, the gate and
+// the tempo change while the steps play, on each clock, with the host
+// sending its position only when it changes (at the start, then its tempo
+// alone).  From each change to the next, the note-ons are those of an
+// instance that had the new timing already: on the host's clock, one that
+// the host starts there, at the same place and tempo; on the own tempo, one
+// that played the same blocks and tempos from activate, since its count
+// cannot be placed otherwise.  And every note-on gets its note-off.
+TEST(MidiPlugin, RandomTimingChangesPlayAsTheNewTimingWould) {
+    struct Timing {
+        float division, swing, gate, tempo;
+    };
+    constexpr size_t count = 600;  // blocks
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 gen(seed);
+        const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
+        const auto pick = [&](const uint32_t n) {
+            return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen);
+        };
+        const auto uniform = [&](const float lo, const float hi) {
+            return std::uniform_real_distribution<float>(lo, hi)(gen);
+        };
+        // Ratchets at random steps: a change may fall in any of a step's parts.
+        std::vector<std::pair<uint32_t, float>> lanes = {
+            {midi::step_count, static_cast<float>(1 + pick(16))}};
+        for (uint32_t k = 1; k <= step_total; ++k) {
+            if (chance(0.3)) {
+                lanes.push_back(ratchet(k, static_cast<float>(2 + pick(3))));
+            }
+        }
+        // Each block's frames, the timing from its start, whether it changed
+        // there, and where the host's clock stands at its start, counted as
+        // the plug-in counts it.
+        std::vector<uint32_t> frames(count);
+        std::vector<Timing> timing(count);
+        std::vector<bool> changed(count);
+        std::vector<int64_t> frame_at(count + 1);
+        std::vector<double> beats_at(count + 1);
+        Timing t = {division_values[pick(12)].value, 50, 50, 120};
+        for (size_t b = 0; b < count; ++b) {
+            frames[b] = chance(0.03) ? 0 : 1 + pick(2048);
+            if (b > 0 && chance(0.08)) {
+                switch (pick(4)) {
+                case 0: t.division = division_values[pick(12)].value; break;
+                case 1: t.swing = uniform(50, 75); break;
+                case 2: t.gate = uniform(1, 100); break;
+                default: t.tempo = static_cast<float>(40 + pick(200)); break;
+                }
+                changed[b] = true;
+            }
+            timing[b] = t;
+            frame_at[b + 1] = frame_at[b] + frames[b];
+            beats_at[b + 1] = beats_at[b] + static_cast<double>(frames[b]) *
+                                                (1.0 * static_cast<double>(t.tempo) / 60.0 / 48000.0);
+        }
+
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(own ? "own tempo" : "the host's clock");
+            // Blocks [from, to), on the host's clock started at `from`, on
+            // the own tempo from activate (`from` is then 0); each block
+            // with its timing, or with `kept`'s but for the tempo.  The
+            // note-ons after frame `after`, in frames from the stream's start.
+            const auto run = [&](const size_t from, const size_t to,
+                                 const std::optional<Timing>& kept, const int64_t after,
+                                 midi_rig::Ledger& ledger) {
+                Plugin p;
+                std::vector<OutEvent> ons;
+                if (!p.ready()) {
+                    ADD_FAILURE() << "cannot instantiate " << QUORVEL_MIDI_LIBRARY;
+                    return ons;
+                }
+                for (const auto& [port, value] : lanes) {
+                    p[port] = value;
+                }
+                p[midi::sync] = own ? 1 : 0;
+                for (size_t b = from; b < to; ++b) {
+                    const Timing& u = kept ? *kept : timing[b];
+                    p[midi::division] = u.division;
+                    p[midi::swing] = u.swing;
+                    p[midi::gate] = u.gate;
+                    p[midi::tempo] = timing[b].tempo;
+                    std::vector<InEvent> events;
+                    if (!own && b == from) {
+                        Position start;  // the beat as the bar's, exactly
+                        start.bar = 0;
+                        start.bar_beat = beats_at[b];
+                        start.beats_per_bar = 4;
+                        start.beat_unit = 4;
+                        start.bpm = timing[b].tempo;
+                        start.speed = 1;
+                        start.as_doubles = true;
+                        events.push_back({0, start, {}});
+                    } else if (!own && timing[b].tempo != timing[b - 1].tempo) {
+                        events.push_back({0, tempo_alone(timing[b].tempo), {}});
+                    }
+                    const int64_t elapsed = p.elapsed();
+                    const auto got = p.run(frames[b], events);
+                    ledger.take(got);
+                    for (OutEvent e : got) {
+                        e.frame = e.frame - elapsed + frame_at[b];
+                        if (e.on() && e.frame > after) {
+                            ons.push_back(e);
+                        }
+                    }
+                }
+                return ons;
+            };
+            midi_rig::Ledger ledger;
+            const std::vector<OutEvent> whole = run(0, count, std::nullopt, -1, ledger);
+            EXPECT_EQ(ledger.offs_without_on, 0);
+            EXPECT_EQ(ledger.ons_while_sounding, 0);
+            EXPECT_GT(whole.size(), 20u);
+            for (size_t from = 1; from < count; ++from) {
+                if (!changed[from]) {
+                    continue;
+                }
+                size_t to = from + 1;
+                while (to < count && !changed[to]) {
+                    ++to;
+                }
+                const int64_t begin = frame_at[from], end = frame_at[to];
+                std::vector<OutEvent> got;
+                for (const OutEvent& e : whole) {
+                    if (e.frame > begin && e.frame < end) {
+                        got.push_back(e);
+                    }
+                }
+                midi_rig::Ledger unused;
+                std::vector<OutEvent> expected = run(own ? 0 : from, to, timing[from], begin, unused);
+                EXPECT_EQ(midi_rig::describe(got), midi_rig::describe(expected))
+                    << "from block " << from << " (frame " << begin << ", beat " << beats_at[from]
+                    << ") to block " << to
+                    << ": division " << timing[from].division << ", swing " << timing[from].swing
+                    << ", gate " << timing[from].gate << ", " << timing[from].tempo << " BPM";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
