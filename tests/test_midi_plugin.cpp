@@ -314,6 +314,15 @@ const std::vector<Scenario> scenarios = {
      {at(0, rolling_at(0)), set(1024, midi::division, 1.0f / 32)},
      6100,
      {on(0, 60), off(3000, 60), on(3000, 63), off(4500, 63), on(6000, 67)}},
+    // At swing 60 the second step runs from 7200, its ratchet's parts 1200
+    // frames long; at 55 from 6600, in parts of 1350.  At 7680 the first
+    // part sounds on both: it goes on, and the others start where 55 puts them.
+    {"swing 55 in a ratchet's first part: its other notes move with the step",
+     {{midi::swing, 60}, ratchet(2, 4)},
+     {at(0, rolling_at(0)), set(7680, midi::swing, 55)},
+     12100,
+     {on(0, 60), off(3600, 60), on(7200, 63), off(7800, 63), on(7950, 63), off(8625, 63),
+      on(9300, 63), off(9975, 63), on(10650, 63), off(11325, 63), on(12000, 67)}},
     // Step 5 (from 0) plays at beat 1.28, where 1/1 puts its first step,
     // which ends at beat 2; the one after starts at beat 4.  The host sends
     // its position once: the plug-in's own count goes on.
