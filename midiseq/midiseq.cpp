@@ -863,4 +863,12 @@ uint32_t current_step(const Engine& e) {
 
 double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.tempo : e.host_bpm; }
 
+uint32_t clock_in_use(const Engine& e) {
+    using midi::Clock;
+    const Clock c = e.own_tempo            ? Clock::own
+                    : own_clock_in_use(e) ? Clock::own_no_host_tempo
+                                          : Clock::host;
+    return static_cast<uint32_t>(c);
+}
+
 }  // namespace quorvel::midiseq

@@ -223,8 +223,10 @@ void position(Engine& e, const PositionUpdate& update);
 // Renders to the end of the block and moves the clocks on; the cursor is 0 again.
 void end_block(Engine& e);
 
-// The step that sounds or would sound (0..15), and the tempo in use.
+// The step that sounds or would sound (0..15), the tempo in use, and the
+// clock in use (a midi::Clock).
 uint32_t current_step(const Engine& e);
 double bpm_in_use(const Engine& e);
+uint32_t clock_in_use(const Engine& e);
 
 }  // namespace quorvel::midiseq

@@ -74,7 +74,7 @@ using Cond = midi::Condition;
 
 struct Played {
     std::vector<OutEvent> events;
-    float current_step, bpm;  // after the last block
+    float current_step, bpm, clock;  // after the last block
     midi_rig::Ledger ledger;
     bool overrun, misplaced;
 };
@@ -115,6 +115,7 @@ Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t b
     }
     out.current_step = p[midi::current_step];
     out.bpm = p[midi::bpm];
+    out.clock = p[midi::clock];
     out.overrun = p.overrun();
     out.misplaced = p.misplaced();
     return out;
@@ -571,6 +572,39 @@ TEST(MidiPlugin, TransportScenariosWhateverTheUrids) {
                 expect_as_in(s, play(s.cues, s.length, s.block, s.controls, numbering));
             }
         }
+    }
+}
+
+// The clock in use and its tempo, as the outputs tell a UI: the host's
+// transport where it gives a tempo, else the own tempo (90 here), and
+// whether that is by the sync control's choice or for want of a host's tempo.
+TEST(MidiPlugin, TheClockInUseAndItsTempo) {
+    using midi::Clock;
+    Position place_only;  // a bar and a beat, no tempo
+    place_only.bar = 1;
+    place_only.bar_beat = 0;
+    const struct {
+        const char* what;
+        float sync;
+        std::vector<Cue> cues;
+        Clock clock;
+        float bpm;
+    } cases[] = {
+        {"no position yet", 0, {}, Clock::own_no_host_tempo, 90},
+        {"a host that rolls with no tempo", 0, {at(0, speed_and_frame(1, 0))},
+         Clock::own_no_host_tempo, 90},
+        {"a host that gives a place but no tempo", 0, {at(0, place_only)},
+         Clock::own_no_host_tempo, 90},
+        {"a host that rolls, then gives its tempo", 0,
+         {at(0, speed_and_frame(1, 0)), at(1000, rolling_at(0.5, 140))}, Clock::host, 140},
+        {"a host that stands where it gave a tempo", 0, {at(0, stopped_at(3))}, Clock::host, 120},
+        {"own tempo, asked for", 1, {at(0, rolling_at(0, 140))}, Clock::own, 90},
+        {"own tempo, asked for, with no host", 1, {}, Clock::own, 90},
+    };
+    for (const auto& c : cases) {
+        const Played got = play(c.cues, 2048, 512, {{midi::sync, c.sync}, {midi::tempo, 90}});
+        EXPECT_EQ(got.clock, static_cast<float>(c.clock)) << c.what;
+        EXPECT_EQ(got.bpm, c.bpm) << c.what;
     }
 }
 
