@@ -113,9 +113,9 @@ void print_port(const PortInfo& p, const bool last) {
 }  // namespace
 
 int main() {
-    std::printf("# The steps' lanes, the fill switch and the seed, appended after the ports\n"
-                "# above.  Written by scripts/describe-lanes from plugin/port_table.h: edit\n"
-                "# the table, not this part.\n\n");
+    std::printf("# The steps' lanes, the fill switch and the seed, then the clock in use,\n"
+                "# appended after the ports above.  Written by scripts/describe-lanes from\n"
+                "# plugin/port_table.h: edit the table, not this part.\n\n");
     for (const Group g : {Group::steps, Group::trigs, Group::velocities, Group::conditions,
                           Group::ratchets}) {
         print_group(g);
