@@ -134,7 +134,14 @@ constexpr uint64_t message(const uint8_t status, const uint8_t data1, const uint
 bool own_clock_in_use(const Engine& e) { return e.own_in_use; }
 // A host that rolls but has never given a tempo (jalv on a JACK transport
 // that no timebase master drives) has no beats to follow either.
-void choose_clock(Engine& e) { e.own_in_use = e.own_tempo || !e.host_seen || !(e.host_bpm > 0); }
+void choose_clock(Engine& e) {
+    using midi::Clock;
+    e.own_in_use = e.own_tempo || !e.host_seen || !(e.host_bpm > 0);
+    const Clock c = e.own_tempo    ? Clock::own
+                    : e.own_in_use ? Clock::own_no_host_tempo
+                                   : Clock::host;
+    e.clock = static_cast<float>(c);
+}
 
 // The geometry of the steps, from their start to the step at a position;
 // all multiplications, no division, since this runs at every step.
@@ -566,9 +573,10 @@ void regrid(Engine& e) {
 }
 
 // The rules again from the controls, out of the way of the blocks that
-// keep them: the steps and notes, or the grids and paces.
-[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const bool rules,
-                                    const bool timing) {
+// keep them: the steps and notes, or the grids and paces, at the start of a
+// block of `frames`.
+[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const uint32_t frames,
+                                    const bool rules, const bool timing) {
     if (rules) {
         Steps& s = e.steps;
         const uint32_t active = active_of(*c.step_count);
@@ -591,6 +599,8 @@ void regrid(Engine& e) {
         e.swing = swing_of(*c.swing);
         e.gate = gate_of(*c.gate);
         retime(e);
+        e.frames = frames;  // a note that the new timing ends, ends at the block's start
+        e.cursor = 0;
         regrid(e);
     }
     for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
@@ -619,12 +629,11 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     };
     const uint32_t rules = differs(0) | differs(1) | differs(2) | differs(3) | differs(4);
     const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
-    // The block's frames first: a change of the timing may end a note here.
+    if (!e.settled || (rules | timing) != 0) {
+        settle_rules(e, controls, frames, !e.settled || rules != 0, !e.settled || timing != 0);
+    }
     e.frames = frames;
     e.cursor = 0;
-    if (!e.settled || (rules | timing) != 0) {
-        settle_rules(e, controls, !e.settled || rules != 0, !e.settled || timing != 0);
-    }
     s.last_on = 0;
     if (frames == 0) {
         return;  // nothing can be written; what is owed waits for a block with frames
@@ -762,7 +771,6 @@ void position(Engine& e, const PositionUpdate& u) {
     e.due_known = false;
     // Hosts send the tempo, the metre and the speed with every position,
     // and most often as they were: then there is nothing to check in them.
-    bool regridded = false;  // a new beat unit: the host's steps are another length
     constexpr uint32_t tempo = F::bit(F::beats_per_bar) | F::bit(F::beat_unit) |
                                F::bit(F::bpm) | F::bit(F::speed);
     if ((has & tempo) != tempo || !same(v[F::beats_per_bar], e.beats_per_bar) ||
@@ -789,7 +797,12 @@ void position(Engine& e, const PositionUpdate& u) {
         if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
             retime(e);
         }
-        regridded = e.beat_unit != unit && !e.steps.own_clock;
+        // Another beat unit makes the host's steps another length: the step
+        // that sounds is found again where the host puts its transport, as
+        // at a locate.
+        if (e.beat_unit != unit && !e.steps.own_clock) {
+            drop_step(e);
+        }
     }
     if (given(F::bar) && finite(v[F::bar])) {
         e.bar = v[F::bar];
@@ -801,9 +814,6 @@ void position(Engine& e, const PositionUpdate& u) {
         e.host_beats = e.bar * e.beats_per_bar + e.bar_beat;
     } else if (given(F::beat) && finite(v[F::beat])) {
         e.host_beats = v[F::beat];
-    }
-    if (regridded) {
-        regrid(e);
     }
     e.rolling = e.speed > 0;
     // A host whose transport has never moved may say only that it stands,
@@ -863,12 +873,5 @@ uint32_t current_step(const Engine& e) {
 
 double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.tempo : e.host_bpm; }
 
-uint32_t clock_in_use(const Engine& e) {
-    using midi::Clock;
-    const Clock c = e.own_tempo            ? Clock::own
-                    : own_clock_in_use(e) ? Clock::own_no_host_tempo
-                                          : Clock::host;
-    return static_cast<uint32_t>(c);
-}
 
 }  // namespace quorvel::midiseq

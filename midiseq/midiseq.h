@@ -174,6 +174,7 @@ struct Engine {
     uint8_t channel_setting;    // 0..15, the channel that new notes take
     bool own_tempo;             // the `sync` control asks for the own tempo
     bool own_in_use;            // the own tempo is the clock: asked for, or no host's yet
+    float clock;                // the clock in use as a midi::Clock, as the clock output shows it
     double semitones;           // the octave's offset of every note
     double tempo;               // beats per minute, 10..320
     double division;            // fraction of a whole note, 1/32..1
@@ -223,10 +224,9 @@ void position(Engine& e, const PositionUpdate& update);
 // Renders to the end of the block and moves the clocks on; the cursor is 0 again.
 void end_block(Engine& e);
 
-// The step that sounds or would sound (0..15), the tempo in use, and the
-// clock in use (a midi::Clock).
+// The step that sounds or would sound (0..15), and the tempo in use.  The
+// clock in use is Engine::clock.
 uint32_t current_step(const Engine& e);
 double bpm_in_use(const Engine& e);
-uint32_t clock_in_use(const Engine& e);
 
 }  // namespace quorvel::midiseq

@@ -474,7 +474,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     // Write back
     *self->current_step = static_cast<float>(midiseq::current_step(engine));
     *self->bpm = static_cast<float>(midiseq::bpm_in_use(engine));
-    *self->clock = static_cast<float>(midiseq::clock_in_use(engine));
+    *self->clock = engine.clock;
 }
 
 void cleanup(LV2_Handle instance) { std::free(instance); }
