@@ -873,5 +873,4 @@ uint32_t current_step(const Engine& e) {
 
 double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.tempo : e.host_bpm; }
 
-
 }  // namespace quorvel::midiseq

@@ -173,7 +173,7 @@ struct Engine {
     uint8_t velocity;           // 1..127
     uint8_t channel_setting;    // 0..15, the channel that new notes take
     bool own_tempo;             // the `sync` control asks for the own tempo
-    bool own_in_use;            // the own tempo is the clock: asked for, or no host's yet
+    bool own_in_use;            // the own tempo is the clock: asked for, or no host's tempo yet
     float clock;                // the clock in use as a midi::Clock, as the clock output shows it
     double semitones;           // the octave's offset of every note
     double tempo;               // beats per minute, 10..320
