@@ -340,6 +340,8 @@ constexpr std::array<PortInfo, midi::port_count> make_midi_port_table() {
                true};
     t[seed] = {seed, "seed", "Seed", PortKind::control_in, true, 0, 65535, 1, true,
                Group::pattern};
+    t[clock] = {clock, "clock", "Clock in use", PortKind::control_out, true, 0, 2, 0, true,
+                Group::output};
     return t;
 }
 
@@ -377,6 +379,17 @@ constexpr std::array<ScalePoint, 2> sync_values = {{
     {"Own tempo", 1.0f},
 }};
 
+// The clock in use, as `clock` says it: `sync`'s choice, or the own tempo
+// where the host has given no tempo (no position yet, or a transport that
+// rolls without one).
+enum class Clock : uint8_t { host = 0, own = 1, own_no_host_tempo = 2 };
+
+constexpr std::array<ScalePoint, 3> clock_values = {{
+    {"Host transport", 0.0f},
+    {"Own tempo", 1.0f},
+    {"Own: no host tempo", 2.0f},
+}};
+
 // Quorvel MIDI's ports, indexed by port: port_table[p].index == p.
 constexpr std::array<PortInfo, port_count> port_table = detail::make_midi_port_table();
 
@@ -387,6 +400,7 @@ constexpr const PortInfo& port_info(const uint32_t port) { return port_table[por
 constexpr std::span<const ScalePoint> scale_points(const uint32_t port) {
     if (port == division) return division_values;
     if (port == sync) return sync_values;
+    if (port == clock) return clock_values;
     if (port == seed) return seed_values;
     if (port >= trig_1 && port <= trig_16) return trig_values;
     if (port >= velocity_1 && port <= velocity_16) return velocity_lane_values;
@@ -394,7 +408,7 @@ constexpr std::span<const ScalePoint> scale_points(const uint32_t port) {
     return {};
 }
 constexpr bool is_enumeration(const uint32_t port) {
-    return port == division || port == sync || (port >= trig_1 && port <= trig_16) ||
+    return port == division || port == sync || port == clock || (port >= trig_1 && port <= trig_16) ||
            (port >= condition_1 && port <= condition_16);
 }
 

@@ -54,9 +54,10 @@ enum Port : uint32_t {
     ratchet_16 = 92,
     fill = 93,
     seed = 94,
+    clock = 95,  // the clock in use, as Sync counts: 2 is the own tempo where the host gives none
 };
 
-constexpr uint32_t port_count = 95;
+constexpr uint32_t port_count = 96;
 
 }  // namespace midi
 

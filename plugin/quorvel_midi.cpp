@@ -105,6 +105,7 @@ struct Instance {
     midiseq::ControlPorts controls;
     float* current_step;
     float* bpm;
+    float* clock;
 
     Uris uris;
     // The table, a Key's members in arrays of their own, indexed by slot:
@@ -400,6 +401,7 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     case sync: self->controls.sync = in; break;
     case midi::current_step: self->current_step = static_cast<float*>(data); break;
     case bpm: self->bpm = static_cast<float*>(data); break;
+    case midi::clock: self->clock = static_cast<float*>(data); break;
     case fill: self->controls.fill = in; break;
     case seed: self->controls.seed = in; break;
     default:
@@ -472,6 +474,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     // Write back
     *self->current_step = static_cast<float>(midiseq::current_step(engine));
     *self->bpm = static_cast<float>(midiseq::bpm_in_use(engine));
+    *self->clock = engine.clock;
 }
 
 void cleanup(LV2_Handle instance) { std::free(instance); }

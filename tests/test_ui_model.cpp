@@ -648,6 +648,18 @@ TEST(UiModel, QuorvelMidiShowsItsStepAndTheTempoInUse) {
         EXPECT_EQ(m.in_use_text(), c.shown) << c.bpm;
         EXPECT_EQ(m.host_tempo(), c.host) << c.sync << " " << c.bpm;
     }
+    // Synced to a host that gives no tempo, the plug-in's clock output says
+    // that its own is in use, and the face says so.
+    EXPECT_FALSE(m.no_host_tempo());  // before the plug-in says
+    const struct {
+        float sync, clock;
+        bool no_host_tempo;
+    } clocks[] = {{0, 2, true}, {0, 0, false}, {1, 1, false}, {1, 2, false}, {0, nan, false}};
+    for (const auto& c : clocks) {
+        m.port_event(midi::sync, c.sync);
+        m.port_event(midi::clock, c.clock);
+        EXPECT_EQ(m.no_host_tempo(), c.no_host_tempo) << c.sync << " " << c.clock;
+    }
     const struct {
         uint32_t port;
         float value;
@@ -676,6 +688,7 @@ TEST(UiModel, QuorvelMidiShowsItsStepAndTheTempoInUse) {
     EXPECT_EQ(cv.gate_text(), "");
     EXPECT_EQ(cv.in_use_text(), "");
     EXPECT_FALSE(cv.host_tempo());
+    EXPECT_FALSE(cv.no_host_tempo());
     // Port events for the atom ports, and for no port, change nothing.
     m.clear_dirty();
     m.port_event(midi::control, 1);

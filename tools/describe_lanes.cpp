@@ -1,6 +1,6 @@
 // Prints the part of bundle/quorvel_midi.ttl that describes the steps'
-// lanes, `fill` and `seed` (and the groups they are in) from the port
-// table, so that the 66 ports are written once, in plugin/port_table.h.
+// lanes, `fill`, `seed` and `clock` (and the groups they are in) from the
+// port table, so that the 67 ports are written once, in plugin/port_table.h.
 // scripts/describe-lanes puts its output in the bundle; a test holds the
 // bundle to it.
 //
@@ -48,6 +48,11 @@ const char* comment_of(const uint32_t port) {
     if (port == fill) {
         return "While on, the Fill steps sound and the Not fill steps rest.";
     }
+    if (port == clock) {
+        return "The clock that the steps follow: the host's transport, or the own tempo, as "
+               "the sync control asks, or the own tempo where the host gives no tempo (no "
+               "position yet, or a transport that rolls without one).";
+    }
     return "Source of the chance conditions: the same seed plays the same steps at the same "
            "place in the song. Free (0) draws anew on every pass.";
 }
@@ -79,12 +84,15 @@ void print_port(const PortInfo& p, const bool last) {
     if (p.index != midi::trig_1) {
         std::printf("\t] , [\n");
     }
-    std::printf("\t\ta lv2:InputPort ,\n\t\t\tlv2:ControlPort ;\n");
+    const bool output = p.kind == PortKind::control_out;
+    std::printf("\t\ta lv2:%s ,\n\t\t\tlv2:ControlPort ;\n", output ? "OutputPort" : "InputPort");
     std::printf("\t\tlv2:index %u ;\n", p.index);
     std::printf("\t\tlv2:symbol %s ;\n", quoted(p.symbol).c_str());
     std::printf("\t\tlv2:name %s ;\n", quoted(p.name).c_str());
     std::printf("\t\trdfs:comment %s ;\n", quoted(comment).c_str());
-    std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
+    if (!output) {
+        std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
+    }
     std::printf("\t\tlv2:minimum %s ;\n", number(p.minimum).c_str());
     std::printf("\t\tlv2:maximum %s ;\n", number(p.maximum).c_str());
     if (!props.empty()) std::printf("\t\tlv2:portProperty %s ;\n", props.c_str());
@@ -105,9 +113,9 @@ void print_port(const PortInfo& p, const bool last) {
 }  // namespace
 
 int main() {
-    std::printf("# The steps' lanes, the fill switch and the seed, appended after the ports\n"
-                "# above.  Written by scripts/describe-lanes from plugin/port_table.h: edit\n"
-                "# the table, not this part.\n\n");
+    std::printf("# The steps' lanes, the fill switch and the seed, then the clock in use,\n"
+                "# appended after the ports above.  Written by scripts/describe-lanes from\n"
+                "# plugin/port_table.h: edit the table, not this part.\n\n");
     for (const Group g : {Group::steps, Group::trigs, Group::velocities, Group::conditions,
                           Group::ratchets}) {
         print_group(g);

@@ -38,6 +38,9 @@ Model::Model(const PluginPorts& ports)
     if (ports.has(ports.bpm)) {
         values_[ports.bpm] = std::nanf("");
     }
+    if (ports.has(ports.clock)) {
+        values_[ports.clock] = std::nanf("");
+    }
     const Size s = default_size(1, ports.face);
     layout_ = make_layout(s.width, s.height, ports.face);
     fit_view();
@@ -155,6 +158,14 @@ bool Model::host_tempo() const {
     }
     const float v = values_[ports_->bpm];
     return shown(ports_->sync) == 0 && std::isfinite(v) && v > 0 && v != shown(ports_->tempo);
+}
+
+bool Model::no_host_tempo() const {
+    if (!ports_->has(ports_->clock) || !ports_->has(ports_->sync)) {
+        return false;
+    }
+    return shown(ports_->sync) == 0 &&
+           values_[ports_->clock] == static_cast<float>(midi::Clock::own_no_host_tempo);
 }
 
 std::string Model::division_text() const {

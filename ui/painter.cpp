@@ -654,7 +654,8 @@ void notes_row(cairo_t* cr, const Model& m) {
     const Rect& r = l.in_use;
     const bool host = m.host_tempo();
     font(cr, 10 * u, true);
-    label(cr, host ? "HOST TEMPO" : "TEMPO IN USE", {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
+    const char* caption = host ? "HOST TEMPO" : m.no_host_tempo() ? "NO HOST TEMPO" : "TEMPO IN USE";
+    label(cr, caption, {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
     const Rect box = {r.x, r.y + 15 * u, r.w, r.h - 15 * u};
     rounded(cr, box, 5 * u);
     set(cr, host ? lit : edge);

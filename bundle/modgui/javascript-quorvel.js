@@ -103,7 +103,7 @@ function (event, funcs) {
     // data-quorvel-plugin, with the symbols of the ports it shows.
     var PLUGINS = {
         'quorvel': { count: 'step_count', current: 'current_step' },
-        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill' }
+        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill', clock: 'clock' }
     };
     var STEPS = 16;
     var PIXELS_PER_SEMITONE = 6;
@@ -268,15 +268,21 @@ function (event, funcs) {
     }
 
     // The tempo in use, as the plug-in's bpm output gives it, marked as the
-    // host's while synced to it and other than the plug-in's own tempo.
+    // host's while synced to it and other than the plug-in's own tempo, and
+    // as its own where its clock output says that the host gives no tempo.
+    var NO_HOST_TEMPO = 2;
     function showTempo() {
         if (!data.inUse) {
             return;
         }
         var bpm = data.bpm;
         var known = isFinite(bpm) && bpm > 0;
-        data.inUse.textContent = (known ? String(Math.round(bpm * 100) / 100) : '\u2013') + ' BPM';
         var synced = !isFinite(data.sync) || roundEven(data.sync) === 0;
+        var own = known && synced && data.clock === NO_HOST_TEMPO;
+        data.inUse.textContent = (own ? 'own ' : '') +
+            (known ? String(Math.round(bpm * 100) / 100) : '\u2013') + ' BPM';
+        data.inUse.title = own ? 'The transport gives no tempo: the plug-in\'s own is in use'
+                               : 'The tempo in use: MOD\'s, while synced to its transport';
         if (known && synced && bpm !== data.tempo) {
             data.inUse.setAttribute('data-quorvel-host', '');
         } else {
@@ -288,8 +294,10 @@ function (event, funcs) {
     function apply(symbol, raw) {
         var value = toNumber(raw);
         var ports = data.ports;
-        if (ports.bpm && (symbol === ports.bpm || symbol === ports.sync || symbol === ports.tempo)) {
-            data[symbol === ports.bpm ? 'bpm' : symbol === ports.sync ? 'sync' : 'tempo'] = value;
+        if (ports.bpm && (symbol === ports.bpm || symbol === ports.sync || symbol === ports.tempo ||
+                          symbol === ports.clock)) {
+            data[symbol === ports.bpm ? 'bpm' : symbol === ports.sync ? 'sync'
+                 : symbol === ports.clock ? 'clock' : 'tempo'] = value;
             showTempo();
         } else if (symbol === ports.current) {
             // The index of the step playing, from 0; anything else lights none.
@@ -742,6 +750,7 @@ function (event, funcs) {
         data.position = icon.querySelector('[data-quorvel-position]');
         data.inUse = data.ports.bpm ? icon.querySelector('[data-quorvel-in-use]') : null;
         data.bpm = NaN;
+        data.clock = NaN;
         data.sync = data.ranges[data.ports.sync] ? data.ranges[data.ports.sync].def : NaN;
         data.tempo = data.ranges[data.ports.tempo] ? data.ranges[data.ports.tempo].def : NaN;
         data.history = { undo: [], redo: [], open: false };

@@ -40,7 +40,7 @@ const PEDALS = {
         monitored: ['current_step'], bound: QUORVEL_CONTROLS, midi: false, picture: 'pedal.png',
     },
     'http://quorvel.org/lv2/quorvel-midi': {
-        monitored: ['bpm', 'current_step'],
+        monitored: ['bpm', 'clock', 'current_step'],
         bound: QUORVEL_CONTROLS.concat(['channel', 'fill', 'gate', 'swing', 'sync', 'velocity']).sort(),
         midi: true, picture: 'pedal-quorvel-midi.png', lanes: true,
         // The pictures show the lanes in use: a rest, a tie, a slide,
@@ -1031,24 +1031,28 @@ async function check(dataDir, outDir) {
         }
 
         // Quorvel MIDI's tempo in use: bpm as it comes, marked as the host's
-        // while synced and other than its own tempo; odd values show none.
+        // while synced and other than its own tempo, and as its own where the
+        // clock output says that the host gives no tempo; odd values show none.
         if (effect.ports.control.output.some((p) => p.symbol === 'bpm')) {
             const inUse = () => page.evaluate(() => {
                 const e = document.querySelector('[data-quorvel-in-use]');
                 return e ? e.textContent + (e.hasAttribute('data-quorvel-host') ? ' (host)' : '') : 'none';
             });
             const tempoCases = [
-                // sync, tempo, bpm, shown
-                [0, 120, 128, '128 BPM (host)'], [0, 120, 120, '120 BPM'], [1, 96, 96, '96 BPM'],
-                [0, 120, 97.456, '97.46 BPM (host)'], [0, 120, NaN, '\u2013 BPM'], [0, 120, 'x', '\u2013 BPM'],
-                [0, 120, -5, '\u2013 BPM'], [1, 120, 140, '140 BPM'],
+                // sync, tempo, bpm, clock, shown
+                [0, 120, 128, 0, '128 BPM (host)'], [0, 120, 120, 0, '120 BPM'], [1, 96, 96, 1, '96 BPM'],
+                [0, 120, 97.456, 0, '97.46 BPM (host)'], [0, 120, NaN, 0, '\u2013 BPM'],
+                [0, 120, 'x', 0, '\u2013 BPM'], [0, 120, -5, 0, '\u2013 BPM'], [1, 120, 140, 1, '140 BPM'],
+                [0, 90, 90, 2, 'own 90 BPM'], [0, 90, 90, NaN, '90 BPM'], [1, 90, 90, 2, '90 BPM'],
             ];
-            for (const [sync, tempo, bpm, shown] of tempoCases) {
+            for (const [sync, tempo, bpm, clock, shown] of tempoCases) {
                 await change('sync', sync);
                 await change('tempo', tempo);
                 await change('bpm', bpm);
+                await change('clock', clock);
                 const got = await inUse();
-                expect(got === shown, 'sync ' + sync + ', tempo ' + tempo + ', bpm ' + bpm + ' shows ' + got + ', not ' + shown);
+                expect(got === shown, 'sync ' + sync + ', tempo ' + tempo + ', bpm ' + bpm + ', clock ' + clock +
+                    ' shows ' + got + ', not ' + shown);
             }
         } else {
             expect(await page.evaluate(() => document.querySelector('[data-quorvel-in-use]') === null),
