@@ -1,6 +1,6 @@
 # Removes what `cmake --install BUILD_DIR` puts in place, and the bundle's
-# folders that it leaves empty; the folders around them (bin/, lib/lv2/,
-# share/man/man1/) stay.  The files to remove are those that the build's
+# folders that it leaves empty; the folders around them (bin/, lib/lv2/ or
+# ~/.lv2, share/man/man1/) stay, empty or not.  The files to remove are those that the build's
 # install rules write now, found by installing into a scratch folder first,
 # not read from install_manifest.txt: that file names the last install of the
 # build directory, which may have gone elsewhere (the tests install into
@@ -50,17 +50,32 @@ foreach(f IN LISTS installed)
 endforeach()
 file(REMOVE_RECURSE ${stage})
 
-# The folders of a bundle (NAME.lv2 and those inside it), deepest first, once
-# nothing is left in them.
+# The folders of a bundle, deepest first, once nothing is left in them.  A
+# bundle is the folder that holds an installed manifest.ttl; its folders are
+# it and those inside it, never one around it, whatever its name: an LV2
+# folder of the user's own, such as ~/.lv2, stays even when it is left empty.
+set(bundles)
+foreach(f IN LISTS installed)
+    get_filename_component(name ${f} NAME)
+    if(name STREQUAL "manifest.ttl")
+        get_filename_component(bundle ${f} DIRECTORY)
+        list(APPEND bundles ${bundle})
+    endif()
+endforeach()
 list(REMOVE_DUPLICATES folders)
-list(SORT folders)
-list(REVERSE folders)
 set(bundle_folders)
 foreach(folder IN LISTS folders)
-    while(folder MATCHES "\\.lv2(/|$)")
-        list(APPEND bundle_folders ${folder})
-        get_filename_component(folder ${folder} DIRECTORY)
-    endwhile()
+    foreach(bundle IN LISTS bundles)
+        string(FIND "${folder}/" "${bundle}/" at)
+        if(at EQUAL 0)
+            # The folder and those between it and the bundle, the bundle too.
+            while(NOT folder STREQUAL bundle)
+                list(APPEND bundle_folders ${folder})
+                get_filename_component(folder ${folder} DIRECTORY)
+            endwhile()
+            list(APPEND bundle_folders ${bundle})
+        endif()
+    endforeach()
 endforeach()
 list(REMOVE_DUPLICATES bundle_folders)
 list(SORT bundle_folders)

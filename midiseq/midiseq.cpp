@@ -133,7 +133,16 @@ constexpr uint64_t message(const uint8_t status, const uint8_t data1, const uint
 }
 
 bool own_clock_in_use(const Engine& e) { return e.own_in_use; }
-void choose_clock(Engine& e) { e.own_in_use = e.own_tempo || !e.host_seen; }
+// A host that rolls but has never given a tempo (jalv on a JACK transport
+// that no timebase master drives) has no beats to follow either.
+void choose_clock(Engine& e) {
+    using midi::Clock;
+    e.own_in_use = e.own_tempo || !e.host_seen || !(e.host_bpm > 0);
+    const Clock c = e.own_tempo    ? Clock::own
+                    : e.own_in_use ? Clock::own_no_host_tempo
+                                   : Clock::host;
+    e.clock = static_cast<float>(c);
+}
 
 // The geometry of the steps, from their start to the step at a position;
 // all multiplications, no division, since this runs at every step.
@@ -307,6 +316,8 @@ uint8_t moved(const Engine& e, const uint8_t note, const int key) {
     }
     return true;
 }
+// A ratchet's part of its step, by its count of notes.
+constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
 
 // The ratchet has no note left to start: the next to start is the next step's.
 [[gnu::always_inline]] inline void end_ratchet(Steps& s) {
@@ -419,8 +430,7 @@ uint8_t moved(const Engine& e, const uint8_t note, const int key) {
     double sounds = g.sounds[n & 1];
     double begin = start;
     if (ratchet > 1) {
-        constexpr double parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
-        const double part = (s.next_start - start) * parts[ratchet - 1];
+        const double part = (s.next_start - start) * ratchet_parts[ratchet - 1];
         sounds = e.gate * part;
         uint32_t hit = 0;
         if (!at_start) {
@@ -489,26 +499,6 @@ uint8_t moved(const Engine& e, const uint8_t note, const int key) {
 }
 
 }  // namespace
-
-uint8_t note_of(const float v, const float o) {
-    return note_at(ruled(midi::step_1, std::isnan(v) ? 0.0f : v), semitones_of(o));
-}
-
-Settings settle(const Controls& c) {
-    Settings s{};
-    s.active = active_of(c.step_count);
-    for (uint32_t k = 0; k < step_total; ++k) {
-        s.notes[k] = step_note(c.step_values[k], k, semitones_of(c.octave));
-    }
-    s.tempo = tempo_of(c.tempo);
-    s.division = division_of(c.division);
-    s.gate = gate_of(c.gate);
-    s.velocity = velocity_of(c.velocity);
-    s.channel = channel_of(c.channel);
-    s.swing = swing_of(c.swing);
-    s.own_tempo = own_tempo_of(c.sync);
-    return s;
-}
 
 Trig trig_of(const float v) { return static_cast<Trig>(whole_of(midi::trig_1, v)); }
 uint8_t lane_velocity_of(const float v) {
@@ -617,7 +607,7 @@ void init(Engine& e, const double sample_rate) {
                         : 48000.0;
     e.beats_per_bar = 4;
     e.beat_unit = 4;
-    e.host_bpm = 120;
+    e.host_bpm = 0;  // none given yet
     e.speed = 1;
     // Seed 0's draws differ from one instance to the next.
     e.free_state = mix(reinterpret_cast<uintptr_t>(&e));
@@ -662,10 +652,43 @@ constexpr const float* ControlPorts::*settled_controls[] = {
     &ControlPorts::division,   &ControlPorts::swing,    &ControlPorts::gate};
 static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
 
+// A change of tempo, division, swing or gate while a step plays: the step
+// that sounds is the one the new grid puts where the clock stands.  Where
+// that is the step that sounds, in the ratchet's same part, its note goes
+// on to the end it was given, and the next note starts where the new grid
+// puts it.  Any other step is a move, as a locate is: the note ends here,
+// and the step there sounds at once.
+void regrid(Engine& e) {
+    Steps& s = e.steps;
+    const bool own = s.own_clock;
+    if (!s.have_step || (!own && !e.rolling)) {
+        return;
+    }
+    const Grid& g = grid(e, own);
+    const double beats = own ? e.own_beats : e.host_beats;
+    const double start = step_start(g, s.step);
+    const uint32_t ratchet = s.hit + s.hits_left + 1u;  // 1..4
+    const double part = (s.next_start - start) * ratchet_parts[ratchet - 1];
+    const int64_t into = ratchet > 1 ? floor_steps((beats - start) / part) : 0;
+    if (step_at(g, beats) != s.step || into != s.hit) {
+        drop_step(e);
+        return;
+    }
+    s.start = start;
+    if (s.hits_left != 0) {
+        s.part = part;
+        s.hit_sounds = e.gate * part;
+        s.next_hit = start + static_cast<double>(s.hit + 1) * part;
+    } else if (s.held && s.sounding) {
+        s.off_beats = s.next_start;  // held into the next step, wherever it now starts
+    }
+}
+
 // The rules again from the controls, out of the way of the blocks that
-// keep them: the steps and notes, or the grids and paces.
-[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const bool rules,
-                                    const bool timing) {
+// keep them: the steps and notes, or the grids and paces, at the start of a
+// block of `frames`.
+[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const uint32_t frames,
+                                    const bool rules, const bool timing) {
     if (rules) {
         Steps& s = e.steps;
         const uint32_t active = active_of(*c.step_count);
@@ -688,6 +711,9 @@ static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
         e.swing = swing_of(*c.swing);
         e.gate = gate_of(*c.gate);
         retime(e);
+        e.frames = frames;  // a note that the new timing ends, ends at the block's start
+        e.cursor = 0;
+        regrid(e);
     }
     for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
         e.settled_from[k] = std::bit_cast<uint32_t>(*(c.*settled_controls[k]));
@@ -726,7 +752,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     const uint32_t rules = differs(0) | differs(1) | differs(2) | differs(3) | differs(4);
     const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
     if (!e.settled || (rules | timing) != 0) {
-        settle_rules(e, controls, !e.settled || rules != 0, !e.settled || timing != 0);
+        settle_rules(e, controls, frames, !e.settled || rules != 0, !e.settled || timing != 0);
     }
     if (std::bit_cast<uint32_t>(*controls.transpose) != e.keyboard.transpose_from) [[unlikely]] {
         settle_transpose(e.keyboard, *controls.transpose);
@@ -884,13 +910,23 @@ void position(Engine& e, const PositionUpdate& u) {
             e.beat_unit = v[F::beat_unit] < 256 ? v[F::beat_unit] : 256;
         }
         if (given(F::bpm) && above(v[F::bpm], 0)) {
+            const bool first = !(e.host_bpm > 0);
             e.host_bpm = v[F::bpm];
+            if (first) {
+                choose_clock(e);
+            }
         }
         if (given(F::speed) && finite(v[F::speed])) {
             e.speed = v[F::speed];
         }
         if (e.beat_unit != unit || e.host_bpm != bpm || e.speed != speed) {
             retime(e);
+        }
+        // Another beat unit makes the host's steps another length: the step
+        // that sounds is found again where the host puts its transport, as
+        // at a locate.
+        if (e.beat_unit != unit && !e.steps.own_clock) {
+            drop_step(e);
         }
     }
     if (given(F::bar) && finite(v[F::bar])) {

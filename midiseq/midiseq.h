@@ -7,8 +7,8 @@
 // Time is counted in beats, as the host counts them (a beat is one
 // 1/beatUnit note); a step is division x beatUnit beats long.  In the host's
 // time, beat 0 is bar 1 beat 1; on the engine's own tempo (the `sync`
-// control, or no position from the host yet) beat 0 is the last activate,
-// and a beat is a quarter note.
+// control, or no position or no tempo from the host yet) beat 0 is the last
+// activate, and a beat is a quarter note.
 #pragma once
 
 #include <cstdint>
@@ -18,32 +18,6 @@
 #include "sequencer/sequencer.h"
 
 namespace quorvel::midiseq {
-
-// The controls that one block reads, as the host gives them: any value,
-// NaN included.  Each is read through the rules in settle() below.
-struct Controls {
-    float step_count;
-    float octave;
-    float step_values[step_total];
-    float tempo;      // beats per minute, for the engine's own tempo
-    float division;   // step length as a fraction of a whole note
-    float gate;       // note length, percent of its step
-    float velocity;   // 1..127
-    float channel;    // 1..16
-    float swing;      // percent of a pair of steps that the first one takes
-    float sync;       // 0: the host's transport, 1: own tempo
-    float trig[step_total];           // midi::Trig
-    float velocity_lane[step_total];  // 0: `velocity`'s
-    float condition[step_total];      // midi::Condition
-    float ratchet[step_total];        // 1..4
-    float fill;                       // 0 or 1
-    float seed;                       // 0..65535, 0 free
-    float root;                       // 0..11, C..B
-    float scale;                      // index into notes::scales
-    float transpose;                  // midi::Transpose
-    float keys;                       // midi::Keys
-    float key_channel;                // 0 omni, 1..16
-};
 
 // Where a block's controls lie: each where the host keeps its port's
 // value.  The engine reads each when it needs it, the steps' values only at
@@ -76,21 +50,6 @@ struct ControlPorts {
     const float* key_channel;
 };
 
-// The controls after their rules: NaN as the default, out of range as the limit.
-struct Settings {
-    uint32_t active;               // steps in the pattern, 1..16
-    uint8_t notes[step_total];     // MIDI note of each step
-    double tempo;                  // beats per minute, 10..320
-    double division;               // fraction of a whole note, 1/32..1
-    double gate;                   // fraction of a step, 0.01..1
-    uint8_t velocity;              // 1..127
-    uint8_t channel;               // 0..15, as MIDI counts
-    double swing;                  // fraction of a pair, 0.5..0.75
-    bool own_tempo;
-};
-
-Settings settle(const Controls& controls);
-
 // Each step's lanes after their rules: NaN as the default, a value between
 // two whole ones as the nearer, out of range as the limit.
 using midi::Condition;
@@ -113,10 +72,6 @@ bool condition_holds(Condition c, int64_t n, uint32_t active, bool fill, uint32_
 constexpr bool is_chance(const Condition c) {
     return c >= Condition::chance_90 && c <= Condition::chance_10;
 }
-
-// The note of a step value v with an octave offset o: round(v + 12 o), held
-// to 0..127, after each control's own rule.
-uint8_t note_of(float v, float o);
 
 // The keyboard's controls after their rules.
 using midi::Keys;
@@ -242,7 +197,7 @@ struct Engine {
     double bar, bar_beat;       // as last told
     double beats_per_bar;       // as last told
     double beat_unit;           // the note value of a beat: 4 a quarter
-    double host_bpm;            // beats per minute, as last told
+    double host_bpm;            // beats per minute, as last told; 0 before the first
     double speed;               // as last told
     double own_beats;           // quarter notes since activate, at the cursor
     Grid own_grid, host_grid;   // the steps on each clock
@@ -256,7 +211,8 @@ struct Engine {
     uint8_t velocity;           // 1..127
     uint8_t channel_setting;    // 0..15, the channel that new notes take
     bool own_tempo;             // the `sync` control asks for the own tempo
-    bool own_in_use;            // the own tempo is the clock: asked for, or no host's yet
+    bool own_in_use;            // the own tempo is the clock: asked for, or no host's tempo yet
+    float clock;                // the clock in use as a midi::Clock, as the clock output shows it
     double semitones;           // the octave's offset of every note
     double tempo;               // beats per minute, 10..320
     double division;            // fraction of a whole note, 1/32..1
@@ -319,7 +275,8 @@ bool key_event(Engine& e, const uint8_t* message, uint32_t size);
 int32_t transposition(const Engine& e);
 float key_in(const Engine& e);
 
-// The step that sounds or would sound (0..15), and the tempo in use.
+// The step that sounds or would sound (0..15), and the tempo in use.  The
+// clock in use is Engine::clock.
 uint32_t current_step(const Engine& e);
 double bpm_in_use(const Engine& e);
 

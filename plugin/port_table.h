@@ -86,9 +86,11 @@ struct ScalePoint {
 using NoteValue = ScalePoint;
 
 // In ascending order; the first and the last are the port's limits.  No
-// label begins with another one: Ardour keys scale points by label with a
-// natural-order comparison under which "1/8" and "1/8 triplet", or "1" and
-// "1/2", are one label, and it shows only one of them.
+// label's runs begin another's: Ardour keys scale points by label with a
+// natural-order comparison that cuts a label into runs of digits and of
+// other characters, under which "1/8" and "1/8 triplet", or "1" and "1/2",
+// are one label, and it shows only one of them ("1/1" and "1/16" differ in
+// their last run, so it shows both).
 constexpr std::array<NoteValue, 12> division_values = {{
     {"1/32", 1.0f / 32},
     {"Triplet 1/16", 1.0f / 24},
@@ -149,7 +151,7 @@ struct ConditionInfo {
     std::string_view short_label;  // what a step cell shows of it
 };
 
-// Indexed by condition.  No label begins another (see division_values).
+// Indexed by condition.  No label's runs begin another's (see division_values).
 constexpr std::array<ConditionInfo, 19> condition_table = {{
     {{"Always", 0.0f}, ""},
     {{"90 %", 1.0f}, "90%"},
@@ -384,6 +386,8 @@ constexpr std::array<PortInfo, midi::port_count> make_midi_port_table() {
                true};
     t[seed] = {seed, "seed", "Seed", PortKind::control_in, true, 0, 65535, 1, true,
                Group::pattern};
+    t[clock] = {clock, "clock", "Clock in use", PortKind::control_out, true, 0, 2, 0, true,
+                Group::output};
     t[root] = {root, "root", "Root", PortKind::control_in, true, 0, 11, 0, true, Group::scale};
     t[scale] = {scale,
                 "scale",
@@ -441,6 +445,17 @@ constexpr std::array<ScalePoint, 2> sync_values = {{
     {"Own tempo", 1.0f},
 }};
 
+// The clock in use, as `clock` says it: `sync`'s choice, or the own tempo
+// where the host has given no tempo (no position yet, or a transport that
+// rolls without one).
+enum class Clock : uint8_t { host = 0, own = 1, own_no_host_tempo = 2 };
+
+constexpr std::array<ScalePoint, 3> clock_values = {{
+    {"Host transport", 0.0f},
+    {"Own tempo", 1.0f},
+    {"Own: no host tempo", 2.0f},
+}};
+
 // Quorvel MIDI's ports, indexed by port: port_table[p].index == p.
 constexpr std::array<PortInfo, port_count> port_table = detail::make_midi_port_table();
 
@@ -451,6 +466,7 @@ constexpr const PortInfo& port_info(const uint32_t port) { return port_table[por
 constexpr std::span<const ScalePoint> scale_points(const uint32_t port) {
     if (port == division) return division_values;
     if (port == sync) return sync_values;
+    if (port == clock) return clock_values;
     if (port == seed) return seed_values;
     if (port >= trig_1 && port <= trig_16) return trig_values;
     if (port >= velocity_1 && port <= velocity_16) return velocity_lane_values;
@@ -463,7 +479,7 @@ constexpr std::span<const ScalePoint> scale_points(const uint32_t port) {
     return {};
 }
 constexpr bool is_enumeration(const uint32_t port) {
-    return port == division || port == sync || (port >= trig_1 && port <= trig_16) ||
+    return port == division || port == sync || port == clock || (port >= trig_1 && port <= trig_16) ||
            (port >= condition_1 && port <= condition_16) || port == root || port == scale ||
            port == transpose || port == keys;
 }

@@ -54,17 +54,18 @@ enum Port : uint32_t {
     ratchet_16 = 92,
     fill = 93,
     seed = 94,
+    clock = 95,  // the clock in use, as Sync counts: 2 is the own tempo where the host gives none
     // Played from a keyboard
-    root = 95,
-    scale = 96,
-    transpose = 97,
-    keys = 98,
-    key_channel = 99,
-    transposition = 100,  // out: semitones the keyboard moves the notes by
-    key_in = 101,         // out: the keyboard's last note-on, for the UI's step entry
+    root = 96,
+    scale = 97,
+    transpose = 98,
+    keys = 99,
+    key_channel = 100,
+    transposition = 101,  // out: semitones the keyboard moves the notes by
+    key_in = 102,         // out: the keyboard's last note-on, for the UI's step entry
 };
 
-constexpr uint32_t port_count = 102;
+constexpr uint32_t port_count = 103;
 
 }  // namespace midi
 

@@ -107,6 +107,7 @@ struct Instance {
     float* bpm;
     float* transposition;
     float* key_in;
+    float* clock;
 
     Uris uris;
     // The table, a Key's members in arrays of their own, indexed by slot:
@@ -402,6 +403,7 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     case sync: self->controls.sync = in; break;
     case midi::current_step: self->current_step = static_cast<float*>(data); break;
     case bpm: self->bpm = static_cast<float*>(data); break;
+    case midi::clock: self->clock = static_cast<float*>(data); break;
     case fill: self->controls.fill = in; break;
     case seed: self->controls.seed = in; break;
     case root: self->controls.root = in; break;
@@ -488,6 +490,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     *self->bpm = static_cast<float>(midiseq::bpm_in_use(engine));
     *self->transposition = static_cast<float>(midiseq::transposition(engine));
     *self->key_in = midiseq::key_in(engine);
+    *self->clock = engine.clock;
 }
 
 void cleanup(LV2_Handle instance) { std::free(instance); }

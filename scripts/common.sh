@@ -55,7 +55,10 @@ ensure_packages() {
     for p in "$@"; do
         package_installed "$p" || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ ${#missing[@]} -eq 0 ]; then
+        echo "Nothing to install: the $# Debian packages needed are all installed"
+        return 0
+    fi
     echo "Installing Debian packages: ${missing[*]} (log: $apt_log)"
     if ! { apt_get update -q &&
            apt_get install -y -q --no-install-recommends "${missing[@]}"; } >>"$apt_log" 2>&1; then
@@ -64,6 +67,17 @@ ensure_packages() {
         return 1
     fi
 }
+
+# What scripts/demo needs, and no more: what `cmake -S . -B build -G Ninja &&
+# cmake --build build` needs for both plug-ins, the desktop UI (cairo, X11
+# and pugl's sources from dpf-source) and quorvel-render (lilv, libsndfile),
+# with lilv's tools for the demo's listing (lv2info).  The build leaves the
+# tests and the benchmarks out where GoogleTest and Google Benchmark are
+# missing.  Every one of them is in build_packages too (packages_agree
+# checks it), which scripts/test installs, with the rest: the test
+# packages, the DAWs, the linters.
+demo_packages=(build-essential cmake pkgconf ninja-build lv2-dev liblilv-dev libsndfile1-dev
+               lilv-utils libcairo2-dev libx11-dev dpf-source)
 
 # What building the plug-in and running its tests needs.  Three lists are
 # held together by tests/check_packages.sh: this one, less script_packages,

@@ -4,6 +4,8 @@
 # script_packages), what the README's "Building" installs, and what
 # debian/control's Build-Depends name (the README's less common.sh's
 # not_build_depends, plus debhelper, which only the package build needs).
+# And scripts/demo's demo_packages are all among build_packages, so that
+# scripts/test installs what the demo does.
 # usage: check_packages.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -50,5 +52,7 @@ report "debian/control's Build-Depends name it, the README's 'Building' does not
     $(minus "$build_depends" "$packaged")
 report "scripts/common.sh's not_build_depends names it, the README's 'Building' does not install it" \
     $(minus "$(lines "${not_build_depends[@]}")" "$readme")
+report "scripts/common.sh's demo_packages names it, its build_packages (which scripts/test installs) does not" \
+    $(minus "$(lines "${demo_packages[@]}")" "$(lines "${build_packages[@]}")")
 [ $status -eq 0 ] && echo "scripts/common.sh, the README's 'Building' and debian/control agree:" $readme
 exit $status

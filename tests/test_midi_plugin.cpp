@@ -74,7 +74,7 @@ using Cond = midi::Condition;
 
 struct Played {
     std::vector<OutEvent> events;
-    float current_step, bpm, transposition, key_in;  // after the last block
+    float current_step, bpm, clock, transposition, key_in;  // after the last block
     midi_rig::Ledger ledger;
     bool overrun, misplaced;
 };
@@ -115,6 +115,7 @@ Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t b
     }
     out.current_step = p[midi::current_step];
     out.bpm = p[midi::bpm];
+    out.clock = p[midi::clock];
     out.transposition = p[midi::transposition];
     out.key_in = p[midi::key_in];
     out.overrun = p.overrun();
@@ -122,18 +123,50 @@ Played play(const std::vector<Cue>& cues, const int64_t length, const uint32_t b
     return out;
 }
 
-// The host's position at the start of every block, where it has moved on to.
+// Rolling at `bpm` at `beats` from bar 1 beat 1, in a metre of
+// `beats_per_bar` beats of 1/`unit` notes.
+Position rolling_in(const double beats, const double bpm, const double beats_per_bar,
+                    const double unit = 4) {
+    Position p = rolling_at(beats, bpm);
+    p.bar = std::floor(beats / beats_per_bar);
+    p.bar_beat = beats - beats_per_bar * *p.bar;
+    p.beats_per_bar = beats_per_bar;
+    p.beat_unit = unit;
+    return p;
+}
+
+// The host's position at the start of every block, where it has moved on
+// to: at 90 BPM in 3/4 from bar 3.
 std::vector<Cue> every_block(const int64_t length, const uint32_t block) {
     std::vector<Cue> cues;
     for (int64_t f = 0; f < length; f += block) {
-        cues.push_back(at(f, rolling_at(static_cast<double>(f) / 24000)));
+        cues.push_back(at(f, rolling_in(6 + static_cast<double>(f) / 32000, 90, 3)));
     }
     return cues;
 }
 
-Position blank_at(const double beats) {
-    Position p = rolling_at(beats);
+Position blank_at(const double beats, const double bpm) {
+    Position p = rolling_at(beats, bpm);
     p.as_blank = true;
+    return p;
+}
+
+Position doubles(Position p) {
+    p.as_doubles = true;
+    return p;
+}
+
+Position without_bar(Position p) {
+    p.bar.reset();
+    return p;
+}
+
+// A host that rolls with no tempo, no bar and no beat: jalv on a JACK
+// transport that no timebase master drives sends the speed and the frame.
+Position speed_and_frame(const double speed, const int64_t frame) {
+    Position p;
+    p.speed = speed;
+    p.frame = frame;
     return p;
 }
 
@@ -157,24 +190,71 @@ struct Scenario {
 
 // The default pattern's notes: 60 63 67 70 72 70 67 63 65 68 72 75 ...
 const std::vector<Scenario> scenarios = {
-    {"straight 1/16 at 120 BPM from bar 1",
+    // At 150 BPM a sixteenth is 4800 frames; bar 2 beat 2 is step 20, the
+    // pattern's fifth.
+    {"straight 1/16 at 150 BPM from bar 2 beat 2",
      {},
-     {at(0, rolling_at(0))},
-     4 * sixteenth,
-     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
-      on(18000, 70), off(21000, 70)},
-     120},
-    {"the host's position every block changes nothing",
+     {at(0, rolling_at(5, 150))},
+     4 * 4800,
+     {on(0, 72), off(2400, 72), on(4800, 70), off(7200, 70), on(9600, 67), off(12000, 67),
+      on(14400, 63), off(16800, 63)},
+     150},
+    // At 90 BPM a sixteenth is 8000 frames; bar 3 of 3/4 is beat 6, step 24.
+    {"the host's position every block, at 90 BPM in 3/4 from bar 3, changes nothing",
      {},
-     every_block(4 * sixteenth, 512),
-     4 * sixteenth,
-     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
-      on(18000, 70), off(21000, 70)}},
-    {"an atom:Blank position, as older hosts send",
+     every_block(4 * 8000, 512),
+     4 * 8000,
+     {on(0, 65), off(4000, 65), on(8000, 68), off(12000, 68), on(16000, 72), off(20000, 72),
+      on(24000, 75), off(28000, 75)},
+     90},
+    {"an atom:Blank position, as older hosts send, at 90 BPM from beat 2",
      {},
-     {at(0, blank_at(0))},
-     2 * sixteenth,
-     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63)}},
+     {at(0, blank_at(1, 90))},
+     2 * 8000,
+     {on(0, 72), off(4000, 72), on(8000, 70), off(12000, 70)},
+     90},
+    // Bar 2 of 3/4, beat 1.5: beat 3.5, step 14.
+    {"a position in atom:Double numbers",
+     {},
+     {at(0, doubles(rolling_in(3.5, 90, 3)))},
+     2 * 8000,
+     {on(0, 67), off(4000, 67), on(8000, 62), off(12000, 62)},
+     90},
+    // Five steps: bar 2 is step 16, the pattern's second, and beat 2.1 of
+    // it (beat 5.1) step 20, its first; beat 1.1 of bar 1 would be its fifth.
+    {"a position that leaves out the bar keeps the last one",
+     {{midi::step_count, 5}},
+     {at(0, rolling_at(4)), at(7000, without_bar(rolling_at(1.1)))},
+     14000,
+     {on(0, 63), off(3000, 63), on(6000, 67), off(7000, 67), on(7000, 60), off(7600, 60),
+      on(10600, 63), off(13600, 63)}},
+    // A pair of sixteenths is 12000 frames: the first takes 7920 (0.33 of a
+    // beat), the second 4080.  At beat 0.29 the first sounds, until 0.33.
+    {"a start inside the first step of a swung pair",
+     {{midi::swing, 66}},
+     {at(0, rolling_at(0.29))},
+     5100,
+     {on(0, 60), off(960, 60), on(960, 63), off(3000, 63), on(5040, 67)}},
+    {"a locate inside the first step of a swung pair",
+     {{midi::swing, 66}},
+     {at(0, rolling_at(0)), at(14000, rolling_at(0.29))},
+     17100,
+     {on(0, 60), off(3960, 60), on(7920, 63), off(9960, 63), on(12000, 67), off(14000, 67),
+      on(14000, 60), off(14960, 60), on(14960, 63), off(17000, 63)}},
+    // The second step began at 6000; at 6100 the host puts its transport
+    // 1/256 of a beat before it (194 frames behind the plug-in's count,
+    // within a sixteenth of a step): the step goes on, from there.
+    {"a position a hair behind the step that sounds is the host's rounding",
+     {},
+     {at(0, rolling_at(0)), at(6100, rolling_at(0.25 - 1.0 / 256))},
+     12300,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9194, 63), on(12194, 67)}},
+    {"a position further behind is a locate",
+     {},
+     {at(0, rolling_at(0)), at(6100, rolling_at(0.25 - 1.0 / 32))},
+     12900,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(6100, 63), on(6100, 60), off(6850, 60),
+      on(6850, 63), off(9850, 63), on(12850, 67)}},
     // Bar 3 (bar 2 counted from 0), beat 1.1: step 36, the pattern's fifth.
     {"a locate into the middle of a bar",
      {},
@@ -219,6 +299,52 @@ const std::vector<Scenario> scenarios = {
      {at(0, rolling_at(0))},
      2 * sixteenth + 100,
      {on(0, 60), off(6000, 60), on(6000, 63), off(12000, 63), on(12000, 67)}},
+    // A change of the timing while a step plays.  At 1024 the first step
+    // sounds on both grids: its note goes on, and the next step starts where
+    // the new grid puts it.
+    {"swing 66 from mid-step: the next step starts where the pair puts it",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::swing, 66)},
+     12100,
+     {on(0, 60), off(3000, 60), on(7920, 63), off(9960, 63), on(12000, 67)}},
+    {"gate 25 from mid-step: the next note is that long",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::gate, 25)},
+     8000,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(7500, 63)}},
+    {"1/32 from mid-step: the next step starts an eighth of a beat in",
+     {},
+     {at(0, rolling_at(0)), set(1024, midi::division, 1.0f / 32)},
+     6100,
+     {on(0, 60), off(3000, 60), on(3000, 63), off(4500, 63), on(6000, 67)}},
+    // At swing 60 the second step runs from 7200, its ratchet's parts 1200
+    // frames long; at 55 from 6600, in parts of 1350.  At 7680 the first
+    // part sounds on both: it goes on, and the others start where 55 puts them.
+    {"swing 55 in a ratchet's first part: its other notes move with the step",
+     {{midi::swing, 60}, ratchet(2, 4)},
+     {at(0, rolling_at(0)), set(7680, midi::swing, 55)},
+     12100,
+     {on(0, 60), off(3600, 60), on(7200, 63), off(7800, 63), on(7950, 63), off(8625, 63),
+      on(9300, 63), off(9975, 63), on(10650, 63), off(11325, 63), on(12000, 67)}},
+    // Step 5 (from 0) plays at beat 1.28, where 1/1 puts its first step,
+    // which ends at beat 2; the one after starts at beat 4.  The host sends
+    // its position once: the plug-in's own count goes on.
+    {"a longer division while step 5 plays, on the own tempo: the step the new grid puts there",
+     {},
+     {set(30720, midi::division, 1)},
+     96100,
+     {on(0, 60), off(3000, 60), on(6000, 63), off(9000, 63), on(12000, 67), off(15000, 67),
+      on(18000, 70), off(21000, 70), on(24000, 72), off(27000, 72), on(30000, 70),
+      off(30720, 70), on(30720, 60), off(48000, 60), on(96000, 63)},
+     120},
+    {"a longer division while step 5 plays, on the host's clock at 90 BPM",
+     {},
+     {at(0, rolling_at(0, 90)), set(40960, midi::division, 1)},
+     128100,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67), off(20000, 67),
+      on(24000, 70), off(28000, 70), on(32000, 72), off(36000, 72), on(40000, 70),
+      off(40960, 70), on(40960, 60), off(64000, 60), on(128000, 63)},
+     90},
     {"a change of channel ends the note on the old channel",
      {},
      {at(0, rolling_at(0)), set(1024, midi::channel, 2)},
@@ -228,6 +354,20 @@ const std::vector<Scenario> scenarios = {
     {"own tempo",
      {{midi::sync, 1}, {midi::tempo, 90}},
      {at(0, rolling_at(0)), at(5000, rolling_at(3.3)), at(9000, stopped_at(1))},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    // In 6/8 the host's sixteenth is half a beat; the own tempo's is a
+    // quarter of a quarter note still.
+    {"own tempo after the host's 6/8",
+     {{midi::sync, 1}, {midi::tempo, 90}},
+     {at(0, rolling_in(0, 120, 6, 8))},
+     17000,
+     {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
+     90},
+    {"a host that rolls with no tempo: own tempo",
+     {{midi::tempo, 90}},
+     {at(0, speed_and_frame(1, 0)), at(6000, speed_and_frame(1, 6000))},
      17000,
      {on(0, 60), off(4000, 60), on(8000, 63), off(12000, 63), on(16000, 67)},
      90},
@@ -587,6 +727,75 @@ TEST(MidiPlugin, KeyInShowsEachNoteOn) {
                                    key(200, 64)};
     EXPECT_EQ(play(keys, 512, 512, {{midi::transpose, 1}}).key_in, midi::key_in_value(2, 64));
     EXPECT_EQ(play({}, 512, 512, {}).key_in, 0.0f);
+// The clock in use and its tempo, as the outputs tell a UI: the host's
+// transport where it gives a tempo, else the own tempo (90 here), and
+// whether that is by the sync control's choice or for want of a host's tempo.
+TEST(MidiPlugin, TheClockInUseAndItsTempo) {
+    using midi::Clock;
+    Position place_only;  // a bar and a beat, no tempo
+    place_only.bar = 1;
+    place_only.bar_beat = 0;
+    const struct {
+        const char* what;
+        float sync;
+        std::vector<Cue> cues;
+        Clock clock;
+        float bpm;
+    } cases[] = {
+        {"no position yet", 0, {}, Clock::own_no_host_tempo, 90},
+        {"a host that rolls with no tempo", 0, {at(0, speed_and_frame(1, 0))},
+         Clock::own_no_host_tempo, 90},
+        {"a host that gives a place but no tempo", 0, {at(0, place_only)},
+         Clock::own_no_host_tempo, 90},
+        {"a host that rolls, then gives its tempo", 0,
+         {at(0, speed_and_frame(1, 0)), at(1000, rolling_at(0.5, 140))}, Clock::host, 140},
+        {"a host that stands where it gave a tempo", 0, {at(0, stopped_at(3))}, Clock::host, 120},
+        {"own tempo, asked for", 1, {at(0, rolling_at(0, 140))}, Clock::own, 90},
+        {"own tempo, asked for, with no host", 1, {}, Clock::own, 90},
+    };
+    for (const auto& c : cases) {
+        const Played got = play(c.cues, 2048, 512, {{midi::sync, c.sync}, {midi::tempo, 90}});
+        EXPECT_EQ(got.clock, static_cast<float>(c.clock)) << c.what;
+        EXPECT_EQ(got.bpm, c.bpm) << c.what;
+    }
+}
+
+// MIDI thru as the host may send it: an event beyond the block goes out on
+// the block's last frame, one before the frame reached on the frame
+// reached; and where the output has room for the note-offs owed alone,
+// thru is dropped and the offs go out on time.  Own tempo: the first
+// note sounds from 0 to 3000.
+TEST(MidiPlugin, ThruOnItsFrameAndWithinTheRoomLeft) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes cc = {0xB0, 7, 100}, cc2 = {0xB0, 7, 50};
+    const struct {
+        const char* what;
+        uint32_t capacity;              // of the output, in bytes
+        std::vector<InEvent> in;        // in the block of 512 frames from 2560
+        std::vector<OutEvent> expected;
+    } cases[] = {
+        {"beyond the block: its last frame", 1 << 16, {{600, std::nullopt, cc}},
+         {off(3000, 60), raw(3071, cc)}},
+        {"out of order: the frame reached", 1 << 16,
+         {{300, std::nullopt, cc}, {100, std::nullopt, cc2}},
+         {raw(2860, cc), raw(2860, cc2), off(3000, 60)}},
+        // The sequence's header and one event: the off owed takes it.
+        {"room for the note-off owed alone", 16 + 24, {{100, std::nullopt, cc}},
+         {off(3000, 60)}},
+        {"room for both", 16 + 48, {{100, std::nullopt, cc}}, {raw(2660, cc), off(3000, 60)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plugin p;
+        ASSERT_TRUE(p.ready());
+        const auto first = p.run(2560);
+        ASSERT_EQ(midi_rig::describe(first), midi_rig::describe({on(0, 60)}));
+        p.set_out_capacity(c.capacity);
+        const auto got = p.run(512, c.in);
+        EXPECT_EQ(midi_rig::describe(got), midi_rig::describe(c.expected));
+        EXPECT_FALSE(p.overrun());
+        EXPECT_FALSE(p.misplaced());
+    }
 }
 
 // One step a pass, twelve passes: each pass condition sounds on its passes.
@@ -743,6 +952,9 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
                     const uint32_t lane = midi::trig_1 + std::uniform_int_distribution<uint32_t>(
                                                              0, midi::key_channel - midi::trig_1)(gen);
                     const PortInfo& info = midi::port_info(lane);
+                    if (info.kind != PortKind::control_in) {
+                        continue;  // the clock in use, an output
+                    }
                     p[lane] = chance(0.1) ? odd[std::uniform_int_distribution<size_t>(0, 7)(gen)]
                                           : static_cast<float>(std::round(
                                                 uniform(info.minimum, info.maximum)));
@@ -817,6 +1029,146 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
         EXPECT_EQ(ledger.ons_while_sounding, 0);
         EXPECT_FALSE(p.overrun());
         EXPECT_FALSE(p.misplaced());
+    }
+}
+
+// Streams of random blocks in which the division, the swing, the gate and
+// the tempo change while the steps play, on each clock, with the host
+// sending its position only when it changes (at the start, then its tempo
+// alone).  From each change to the next, the note-ons are those of an
+// instance that had the new timing already: on the host's clock, one that
+// the host starts there, at the same place and tempo; on the own tempo, one
+// that played the same blocks and tempos from activate, since its count
+// cannot be placed otherwise.  And every note-on gets its note-off.
+TEST(MidiPlugin, RandomTimingChangesPlayAsTheNewTimingWould) {
+    struct Timing {
+        float division, swing, gate, tempo;
+    };
+    constexpr size_t count = 600;  // blocks
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 gen(seed);
+        const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
+        const auto pick = [&](const uint32_t n) {
+            return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen);
+        };
+        const auto uniform = [&](const float lo, const float hi) {
+            return std::uniform_real_distribution<float>(lo, hi)(gen);
+        };
+        // Ratchets at random steps: a change may fall in any of a step's parts.
+        std::vector<std::pair<uint32_t, float>> lanes = {
+            {midi::step_count, static_cast<float>(1 + pick(16))}};
+        for (uint32_t k = 1; k <= step_total; ++k) {
+            if (chance(0.3)) {
+                lanes.push_back(ratchet(k, static_cast<float>(2 + pick(3))));
+            }
+        }
+        // Each block's frames, the timing from its start, whether it changed
+        // there, and where the host's clock stands at its start, counted as
+        // the plug-in counts it.
+        std::vector<uint32_t> frames(count);
+        std::vector<Timing> timing(count);
+        std::vector<bool> changed(count);
+        std::vector<int64_t> frame_at(count + 1);
+        std::vector<double> beats_at(count + 1);
+        Timing t = {division_values[pick(12)].value, 50, 50, 120};
+        for (size_t b = 0; b < count; ++b) {
+            frames[b] = chance(0.03) ? 0 : 1 + pick(2048);
+            if (b > 0 && chance(0.08)) {
+                switch (pick(4)) {
+                case 0: t.division = division_values[pick(12)].value; break;
+                case 1: t.swing = uniform(50, 75); break;
+                case 2: t.gate = uniform(1, 100); break;
+                default: t.tempo = static_cast<float>(40 + pick(200)); break;
+                }
+                changed[b] = true;
+            }
+            timing[b] = t;
+            frame_at[b + 1] = frame_at[b] + frames[b];
+            beats_at[b + 1] = beats_at[b] + static_cast<double>(frames[b]) *
+                                                (1.0 * static_cast<double>(t.tempo) / 60.0 / 48000.0);
+        }
+
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(own ? "own tempo" : "the host's clock");
+            // Blocks [from, to), on the host's clock started at `from`, on
+            // the own tempo from activate (`from` is then 0); each block
+            // with its timing, or with `kept`'s but for the tempo.  The
+            // note-ons after frame `after`, in frames from the stream's start.
+            const auto run = [&](const size_t from, const size_t to,
+                                 const std::optional<Timing>& kept, const int64_t after,
+                                 midi_rig::Ledger& ledger) {
+                Plugin p;
+                std::vector<OutEvent> ons;
+                if (!p.ready()) {
+                    ADD_FAILURE() << "cannot instantiate " << QUORVEL_MIDI_LIBRARY;
+                    return ons;
+                }
+                for (const auto& [port, value] : lanes) {
+                    p[port] = value;
+                }
+                p[midi::sync] = own ? 1 : 0;
+                for (size_t b = from; b < to; ++b) {
+                    const Timing& u = kept ? *kept : timing[b];
+                    p[midi::division] = u.division;
+                    p[midi::swing] = u.swing;
+                    p[midi::gate] = u.gate;
+                    p[midi::tempo] = timing[b].tempo;
+                    std::vector<InEvent> events;
+                    if (!own && b == from) {
+                        Position start;  // the beat as the bar's, exactly
+                        start.bar = 0;
+                        start.bar_beat = beats_at[b];
+                        start.beats_per_bar = 4;
+                        start.beat_unit = 4;
+                        start.bpm = timing[b].tempo;
+                        start.speed = 1;
+                        start.as_doubles = true;
+                        events.push_back({0, start, {}});
+                    } else if (!own && timing[b].tempo != timing[b - 1].tempo) {
+                        events.push_back({0, tempo_alone(timing[b].tempo), {}});
+                    }
+                    const int64_t elapsed = p.elapsed();
+                    const auto got = p.run(frames[b], events);
+                    ledger.take(got);
+                    for (OutEvent e : got) {
+                        e.frame = e.frame - elapsed + frame_at[b];
+                        if (e.on() && e.frame > after) {
+                            ons.push_back(e);
+                        }
+                    }
+                }
+                return ons;
+            };
+            midi_rig::Ledger ledger;
+            const std::vector<OutEvent> whole = run(0, count, std::nullopt, -1, ledger);
+            EXPECT_EQ(ledger.offs_without_on, 0);
+            EXPECT_EQ(ledger.ons_while_sounding, 0);
+            EXPECT_GT(whole.size(), 20u);
+            for (size_t from = 1; from < count; ++from) {
+                if (!changed[from]) {
+                    continue;
+                }
+                size_t to = from + 1;
+                while (to < count && !changed[to]) {
+                    ++to;
+                }
+                const int64_t begin = frame_at[from], end = frame_at[to];
+                std::vector<OutEvent> got;
+                for (const OutEvent& e : whole) {
+                    if (e.frame > begin && e.frame < end) {
+                        got.push_back(e);
+                    }
+                }
+                midi_rig::Ledger unused;
+                std::vector<OutEvent> expected = run(own ? 0 : from, to, timing[from], begin, unused);
+                EXPECT_EQ(midi_rig::describe(got), midi_rig::describe(expected))
+                    << "from block " << from << " (frame " << begin << ", beat " << beats_at[from]
+                    << ") to block " << to
+                    << ": division " << timing[from].division << ", swing " << timing[from].swing
+                    << ", gate " << timing[from].gate << ", " << timing[from].tempo << " BPM";
+            }
+        }
     }
 }
 

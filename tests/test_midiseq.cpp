@@ -14,6 +14,32 @@
 namespace quorvel::midiseq {
 namespace {
 
+// The controls' values, as a host keeps them on its ports: any value, NaN
+// included.
+struct Controls {
+    float step_count;
+    float octave;
+    float step_values[step_total];
+    float tempo;      // beats per minute, for the engine's own tempo
+    float division;   // step length as a fraction of a whole note
+    float gate;       // note length, percent of its step
+    float velocity;   // 1..127
+    float channel;    // 1..16
+    float swing;      // percent of a pair of steps that the first one takes
+    float sync;       // 0: the host's transport, 1: own tempo
+    float trig[step_total];           // midi::Trig
+    float velocity_lane[step_total];  // 0: `velocity`'s
+    float condition[step_total];      // midi::Condition
+    float ratchet[step_total];        // 1..4
+    float fill;                       // 0 or 1
+    float seed;                       // 0..65535, 0 free
+    float root;                       // 0..11, C..B
+    float scale;                      // index into notes::scales
+    float transpose;                  // midi::Transpose
+    float keys;                       // midi::Keys
+    float key_channel;                // 0 omni, 1..16
+};
+
 Controls defaults() {
     Controls c{};
     c.step_count = 16;
@@ -64,6 +90,25 @@ ControlPorts ports_of(const Controls& c) {
     return p;
 }
 
+// The rules as the engine works them out at a block's start, where the
+// host has left `c` on the ports, and the note that the block starts with
+// (on the own tempo, no position given: step 1 at frame 0).
+struct Ruled {
+    Engine e;
+    uint8_t first_note;
+};
+Ruled ruled_at_a_block(const Controls& c) {
+    Ruled r{};
+    init(r.e, 48000);
+    const ControlPorts ports = ports_of(c);
+    uint64_t records[3 * 4] = {};
+    begin_block(r.e, ports, 64, records, sizeof records);
+    end_block(r.e);
+    r.first_note = static_cast<uint8_t>(records[2] >> 8);
+    r.e.ports = nullptr;  // `ports` ends here
+    return r;
+}
+
 TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -71,24 +116,24 @@ TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
         const char* what;
         float Controls::*control;
         float value;
-        double Settings::*setting;
+        double Engine::*rule;
         double expected;
     };
     const Case doubles[] = {
-        {"tempo NaN", &Controls::tempo, nan, &Settings::tempo, 120},
-        {"tempo high", &Controls::tempo, 1000, &Settings::tempo, 320},
-        {"division NaN", &Controls::division, nan, &Settings::division, 0.0625},
-        {"division low", &Controls::division, 0, &Settings::division, 0.03125},
-        {"gate NaN", &Controls::gate, nan, &Settings::gate, 0.5},
-        {"gate 0", &Controls::gate, 0, &Settings::gate, 0.01},
-        {"gate infinite", &Controls::gate, inf, &Settings::gate, 1},
-        {"swing NaN", &Controls::swing, nan, &Settings::swing, 0.5},
-        {"swing 90", &Controls::swing, 90, &Settings::swing, 0.75},
+        {"tempo NaN", &Controls::tempo, nan, &Engine::tempo, 120},
+        {"tempo high", &Controls::tempo, 1000, &Engine::tempo, 320},
+        {"division NaN", &Controls::division, nan, &Engine::division, 0.0625},
+        {"division low", &Controls::division, 0, &Engine::division, 0.03125},
+        {"gate NaN", &Controls::gate, nan, &Engine::gate, 0.5},
+        {"gate 0", &Controls::gate, 0, &Engine::gate, 0.01},
+        {"gate infinite", &Controls::gate, inf, &Engine::gate, 1},
+        {"swing NaN", &Controls::swing, nan, &Engine::swing, 0.5},
+        {"swing 90", &Controls::swing, 90, &Engine::swing, 0.75},
     };
     for (const Case& c : doubles) {
         Controls controls = defaults();
         controls.*c.control = c.value;
-        EXPECT_EQ(settle(controls).*c.setting, c.expected) << c.what;
+        EXPECT_EQ(ruled_at_a_block(controls).e.*c.rule, c.expected) << c.what;
     }
     struct Small {
         float velocity, channel;
@@ -99,19 +144,27 @@ TEST(MidiSeq, ControlsActAsTheirDefaultOrLimit) {
         Controls controls = defaults();
         controls.velocity = c.velocity;
         controls.channel = c.channel;
-        const Settings s = settle(controls);
-        EXPECT_EQ(s.velocity, c.velocity_out) << c.velocity;
-        EXPECT_EQ(s.channel, c.channel_out) << c.channel;
+        const Engine& e = ruled_at_a_block(controls).e;
+        EXPECT_EQ(e.velocity, c.velocity_out) << c.velocity;
+        EXPECT_EQ(e.channel_setting, c.channel_out) << c.channel;
     }
     for (const auto& [sync, own] :
          {std::pair{nan, false}, {0.0f, false}, {1.0f, true}, {5.0f, true}, {-3.0f, false}}) {
         Controls controls = defaults();
         controls.sync = sync;
-        EXPECT_EQ(settle(controls).own_tempo, own) << sync;
+        EXPECT_EQ(ruled_at_a_block(controls).e.own_tempo, own) << sync;
     }
-    Controls controls = defaults();
-    controls.step_values[4] = nan;
-    EXPECT_EQ(settle(controls).notes[4], default_steps[4]);
+    // A NaN step sounds as its default, a NaN octave as none.
+    struct Note {
+        float step, octave;
+        uint8_t note;
+    };
+    for (const Note& c : {Note{nan, 0, 60}, Note{nan, 1, 72}, Note{64, nan, 64}, Note{nan, nan, 60}}) {
+        Controls controls = defaults();
+        controls.step_values[0] = c.step;
+        controls.octave = c.octave;
+        EXPECT_EQ(ruled_at_a_block(controls).first_note, c.note) << c.step << ", " << c.octave;
+    }
 }
 
 TEST(MidiSeq, LanesActAsTheirDefaultNearestOrLimit) {

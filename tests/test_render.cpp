@@ -64,7 +64,8 @@ std::string slurp(const fs::path& p) {
 // Runs the built tool, its standard output and error kept apart.  LV2_PATH
 // is the build tree's lv2/ unless given: the plug-in found is the one just
 // built, whatever else is installed.
-ToolRun run_tool(const std::vector<std::string>& args, const char* lv2_path = QUORVEL_LV2_DIR) {
+ToolRun run_tool(const std::vector<std::string>& args, const char* lv2_path = QUORVEL_LV2_DIR,
+                 const char* cwd = nullptr) {
     TempDir logs;
     const std::string out = logs / "out", err = logs / "err";
     const pid_t pid = fork();
@@ -74,6 +75,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const char* lv2_path = QU
         dup2(o, 1);
         dup2(e, 2);
         setenv("LV2_PATH", lv2_path, 1);
+        if (cwd != nullptr && chdir(cwd) != 0) {
+            _exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(QUORVEL_RENDER)};
         for (const auto& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -173,21 +177,80 @@ TEST(Tool, BadInputExitsWithTwoAndWritesNothing) {
         {{"--bundle", "/nonexistent"}, "/nonexistent is no LV2 bundle"},
         {{"--cv", "/nonexistent/dir/pitch.wav"}, "cannot write /nonexistent/dir/pitch.wav"},
         {{"--audio", "/"}, "cannot write /: it is a directory"},
+        // A value that begins with -- is the next option, not a file name.
+        {{"--cv", "--cv-step"}, "--cv needs a FILE"},
+        {{"--audio", "--tempo", "90"}, "--audio needs a FILE"},
+        {{"--cv", ""}, "--cv: the file name is empty"},
+        {{"--audio="}, "--audio: the file name is empty"},
+        {{"--bundle", ""}, "--bundle: the folder name is empty"},
+        {{"--step_count", "8.5"},
+         "--step_count 8.5 is not a whole number (port step_count takes whole numbers, 1..16)"},
+        {{"--plugin", "polka"}, "'polka' is neither quorvel nor quorvel-midi"},
+        // Each plug-in's own options, given to the other.
+        {{"--bars", "2"}, "--bars is an option of Quorvel MIDI: give --plugin quorvel-midi"},
+        {{"--midi", "notes.mid"}, "--midi is an option of Quorvel MIDI"},
+        {{"--synth", "urn:x"}, "--synth is an option of Quorvel MIDI"},
+        {{"--meter", "3/4"}, "--meter is an option of Quorvel MIDI"},
+        {{"--preset", "acid-bass-line"},
+         "--preset acid-bass-line is a preset of Quorvel MIDI: give --plugin quorvel-midi"},
+        {{"--plugin", "quorvel-midi", "--clock", "hold"},
+         "--clock is an option of Quorvel, not of Quorvel MIDI"},
+        {{"--plugin", "quorvel-midi", "--back", "0.5"}, "--back is an option of Quorvel"},
+        {{"--plugin", "quorvel-midi", "--cv", "pitch.wav"}, "--cv is an option of Quorvel"},
+        {{"--plugin", "quorvel-midi", "--preset", "octave-bounce"},
+         "--preset octave-bounce is a preset of Quorvel, the default plug-in: leave out --plugin "
+         "quorvel-midi"},
+        // Quorvel MIDI's whole ports, its labels, its transport.
+        {{"--plugin", "quorvel-midi", "--step_count", "8.5"},
+         "--step_count 8.5 is not a whole number (port step_count takes whole numbers, 1..16)"},
+        {{"--plugin", "quorvel-midi", "--step_3", "D4+50c"},
+         "--step_3 D4+50c is not a whole number (port step_3 takes whole numbers, 0..127)"},
+        {{"--plugin", "quorvel-midi", "--steps", "C4 62.5"}, "--steps 62.5 is not a whole number"},
+        {{"--plugin", "quorvel-midi", "--ratchet_5", "2.5"},
+         "--ratchet_5 2.5 is not a whole number (port ratchet_5 takes whole numbers, 1..4)"},
+        {{"--plugin", "quorvel-midi", "--ratchet_5", "5"}, "--ratchet_5 5 is out of range 1..4"},
+        {{"--plugin", "quorvel-midi", "--octave", "0.5"}, "port octave takes whole numbers, -4..4"},
+        {{"--plugin", "quorvel-midi", "--trig_3", "Rst"},
+         "--trig_3: 'Rst' is not a number, nor a label of trig_3 (Play, Rest, Tie, Slide)"},
+        {{"--plugin", "quorvel-midi", "--fill", "maybe"}, "--fill: 'maybe' is not a number, nor a label of fill (on, off)"},
+        {{"--plugin", "quorvel-midi", "--midi_out", "1"}, "midi_out is not a control input"},
+        {{"--plugin", "quorvel-midi", "--meter", "5/3"}, "--meter: '5/3' is no meter"},
+        {{"--plugin", "quorvel-midi", "--start", "2.5"}, "--start: '2.5' is no place in the song"},
+        {{"--plugin", "quorvel-midi", "--start", "0"}, "--start: '0' is no place in the song"},
+        {{"--plugin", "quorvel-midi", "--host-tempo", "0"}, "--host-tempo 0 is out of range"},
+        {{"--plugin", "quorvel-midi", "--bars", "0"}, "--bars: the length must be more than 0"},
+        {{"--plugin", "quorvel-midi", "--bars", "--midi", "x.mid"}, "--bars needs a number"},
+        {{"--plugin", "quorvel-midi", "--midi", "--bars", "2"}, "--midi needs a FILE"},
+        {{"--plugin", "quorvel-midi", "--midi", ""}, "--midi: the file name is empty"},
+        {{"--plugin", "quorvel-midi", "--midi", "/nonexistent/dir/x.mid"},
+         "cannot write /nonexistent/dir/x.mid"},
+        {{"--plugin", "quorvel-midi", "--trace", "roll"}, "--trace roll is Quorvel's piano roll"},
+        {{"--plugin", "quorvel-midi", "--synth", "urn:quorvel:no-such-synth"},
+         "--synth: no LV2 plug-in urn:quorvel:no-such-synth found; searched LV2_PATH="},
+        {{"--plugin", "quorvel-midi", "--synth", "http://quorvel.org/lv2/quorvel"},
+         "(Quorvel) has no MIDI input"},
+        {{"--plugin", "quorvel-midi", "--synth", "http://quorvel.org/lv2/quorvel-midi"},
+         "(Quorvel MIDI) has no audio output"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         std::vector<std::string> args = c.args;
-        // Outputs in the directory as well, so that a partial file would show.
+        // Outputs in the directory as well, so that a partial file would show;
+        // the tool runs there too, so that a file named by mistake would.
         const auto has = [&](const char* option) {
             return std::find(args.begin(), args.end(), option) != args.end();
         };
-        if (!has("--cv") && !has("--cv-step")) {
+        const bool midi = has("quorvel-midi");
+        if (midi && !has("--midi")) {
+            args.insert(args.begin(), {"--midi", dir / "notes.mid"});
+        }
+        if (!midi && !has("--cv") && !has("--cv-step")) {
             args.insert(args.begin(), {"--cv", dir / "pitch.wav"});
         }
-        if (!has("--audio")) {
+        if (!has("--audio") && !has("--audio=")) {
             args.insert(args.begin(), {"--audio", dir / "preview.wav"});
         }
-        const ToolRun r = run_tool(args);
+        const ToolRun r = run_tool(args, QUORVEL_LV2_DIR, dir.path.c_str());
         std::string line;
         for (const auto& a : c.args) {
             line += a + " ";
@@ -544,6 +607,437 @@ TEST(Files, CvAndPreviewReadBack) {
     const double hz = rising / (static_cast<double>(first_step) / 44100);
     EXPECT_NEAR(hz, preview_frequency(want.pitch[0]), 10.0);
     EXPECT_NEAR(preview_frequency(want.pitch[0]), 220.0, 1e-3);
+}
+
+// ---- Quorvel MIDI --------------------------------------------------------
+
+// A Standard MIDI File read back, as a DAW reads it: its header, its one
+// track's meta events, and its notes paired on to off.
+struct Smf {
+    int format = -1, tracks = -1, ppq = 0;
+    uint32_t tempo = 0;                     // microseconds a quarter note
+    std::vector<int> meter;                 // the time signature's four bytes
+    std::string name;
+    struct Note {
+        uint64_t on, off;
+        int channel, pitch, velocity;
+        bool operator==(const Note&) const = default;
+        friend void PrintTo(const Note& n, std::ostream* os) {
+            *os << "{" << n.on << ", " << n.off << ", channel " << n.channel << ", "
+                << n.pitch << ", " << n.velocity << "}";
+        }
+    };
+    std::vector<Note> notes;                // in the order begun
+    int unpaired_ons = 0, unpaired_offs = 0;
+    uint64_t end = 0;                       // the tick of the end of track
+    std::string error;                      // what could not be read
+};
+
+Smf read_smf(const std::string& path) {
+    Smf f;
+    const std::string bytes = slurp(path);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t at = 0;
+    const auto need = [&](const size_t n) {
+        if (at + n > bytes.size()) {
+            throw std::runtime_error("the file ends early");
+        }
+    };
+    const auto be = [&](const int n) {
+        need(static_cast<size_t>(n));
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k) {
+            v = v << 8 | b[at++];
+        }
+        return v;
+    };
+    const auto vlq = [&] {
+        uint64_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            need(1);
+            const uint8_t c = b[at++];
+            v = v << 7 | (c & 0x7F);
+            if (!(c & 0x80)) {
+                return v;
+            }
+        }
+        throw std::runtime_error("a variable-length number longer than 4 bytes");
+    };
+    try {
+        need(14);
+        if (bytes.compare(0, 4, "MThd") != 0) {
+            throw std::runtime_error("no MThd");
+        }
+        at = 4;
+        if (be(4) != 6) {
+            throw std::runtime_error("a header not 6 bytes long");
+        }
+        f.format = static_cast<int>(be(2));
+        f.tracks = static_cast<int>(be(2));
+        f.ppq = static_cast<int>(be(2));
+        need(8);
+        if (bytes.compare(at, 4, "MTrk") != 0) {
+            throw std::runtime_error("no MTrk");
+        }
+        at += 4;
+        const uint32_t length = be(4);
+        const size_t end = at + length;
+        if (end != bytes.size()) {
+            throw std::runtime_error("the track's length is not the rest of the file");
+        }
+        uint64_t tick = 0;
+        uint8_t status = 0;
+        std::vector<Smf::Note> sounding;
+        bool ended = false;
+        while (at < end && !ended) {
+            tick += vlq();
+            need(1);
+            if (b[at] & 0x80) {
+                status = b[at++];
+            }
+            if (status == 0xFF) {
+                const uint8_t type = static_cast<uint8_t>(be(1));
+                const auto n = static_cast<size_t>(vlq());
+                need(n);
+                const std::string data(bytes, at, n);
+                at += n;
+                if (type == 0x51 && n == 3) {
+                    f.tempo = static_cast<uint32_t>(static_cast<uint8_t>(data[0])) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(data[1])) << 8 |
+                              static_cast<uint8_t>(data[2]);
+                } else if (type == 0x58) {
+                    for (const char c : data) {
+                        f.meter.push_back(static_cast<uint8_t>(c));
+                    }
+                } else if (type == 0x03) {
+                    f.name = data;
+                } else if (type == 0x2F) {
+                    f.end = tick;
+                    ended = true;
+                }
+                continue;
+            }
+            const uint8_t kind = status & 0xF0;
+            const int size = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+            need(static_cast<size_t>(size));
+            const int d1 = b[at], d2 = size == 2 ? b[at + 1] : 0;
+            at += static_cast<size_t>(size);
+            const int channel = status & 0x0F;
+            if (kind == 0x90 && d2 > 0) {
+                sounding.push_back({tick, tick, channel, d1, d2});
+            } else if (kind == 0x80 || kind == 0x90) {
+                const auto it = std::find_if(sounding.begin(), sounding.end(), [&](const auto& n) {
+                    return n.channel == channel && n.pitch == d1;
+                });
+                if (it == sounding.end()) {
+                    ++f.unpaired_offs;
+                } else {
+                    it->off = tick;
+                    f.notes.push_back(*it);
+                    sounding.erase(it);
+                }
+            }
+        }
+        if (!ended || at != end) {
+            throw std::runtime_error("the track has no end of track at its end");
+        }
+        f.unpaired_ons = static_cast<int>(sounding.size());
+        std::stable_sort(f.notes.begin(), f.notes.end(),
+                         [](const auto& x, const auto& y) { return x.on < y.on; });
+    } catch (const std::exception& e) {
+        f.error = e.what();
+    }
+    return f;
+}
+
+std::vector<std::string> midi_args(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", "quorvel-midi"});
+    return args;
+}
+
+// Each row renders a small pattern and reads its MIDI file back: the header
+// (type 0, one track, 960 ticks a quarter note), the tempo and the meter,
+// and every note, on and off, in ticks from the start of the bar the render
+// starts in, each note-on paired with its note-off.
+TEST(Midi, FileHoldsTheNotesOnTheirBeats) {
+    using N = Smf::Note;
+    const struct {
+        std::vector<std::string> args;
+        uint32_t tempo;          // microseconds a quarter note
+        std::vector<int> meter;  // the time signature's bytes
+        uint64_t end;            // ticks
+        std::vector<N> notes;
+    } cases[] = {
+        // A rest, a ratchet of two and a tie, 1/16 at 120 BPM: 240 ticks a
+        // step, each note half its step (or half its ratchet's part).  The
+        // tie holds the ratchet's last note to where step 4's would end.
+        {{"--steps", "C4 D4 E4 F4", "--trig_2", "Rest", "--ratchet_3", "2", "--trig_4", "Tie",
+          "--bars", "0.5"},
+         500000, {4, 2, 24, 8}, 1920,
+         {{0, 120, 0, 60, 100}, {480, 540, 0, 64, 100}, {600, 840, 0, 64, 100},
+          {960, 1080, 0, 60, 100}, {1440, 1500, 0, 64, 100}, {1560, 1800, 0, 64, 100}}},
+        // A slide holds the note before to its start, an accent has its own
+        // velocity, the channel is the control's; by numbers this time.
+        {{"--steps", "A2 C3", "--trig_2", "3", "--velocity_2", "127", "--channel", "3", "--gate",
+          "25", "--division", "1/8", "--bars", "0.5"},
+         500000, {4, 2, 24, 8}, 1920,
+         {{0, 480, 2, 45, 100}, {480, 600, 2, 48, 127}, {960, 1440, 2, 45, 100},
+          {1440, 1560, 2, 48, 127}}},
+        // 6/8 at 90 eighths a minute from bar 2: a sixteenth is half a beat;
+        // the steps are counted from bar 1 beat 1 (bar 2 begins on step 13 of
+        // a pattern of 3, so with the first).  Tick 0 is bar 2's start.
+        {{"--steps", "C4 E4 G4", "--meter", "6/8", "--host-tempo", "90", "--start", "2",
+          "--bars", "0.5"},
+         1333333, {6, 3, 12, 8}, 1440,
+         {{0, 120, 0, 60, 100}, {240, 360, 0, 64, 100}, {480, 600, 0, 67, 100},
+          {720, 840, 0, 60, 100}, {960, 1080, 0, 64, 100}, {1200, 1320, 0, 67, 100}}},
+        // From beat 3 of bar 1: the file still begins at the bar's start.
+        {{"--steps", "C4 D4", "--start", "1.3", "--seconds", "0.25"},
+         500000, {4, 2, 24, 8}, 2400,
+         {{1920, 2040, 0, 60, 100}, {2160, 2280, 0, 62, 100}}},
+        // Quarter notes held for the whole step: the last still sounds at the
+        // end, and the renderer ends it there.
+        {{"--steps", "G3", "--gate", "100", "--division", "1/4", "--bars", "1"},
+         500000, {4, 2, 24, 8}, 3840,
+         {{0, 960, 0, 55, 100}, {960, 1920, 0, 55, 100}, {1920, 2880, 0, 55, 100},
+          {2880, 3840, 0, 55, 100}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = midi_args(c.args);
+        std::string line;
+        for (const auto& a : c.args) {
+            line += a + " ";
+        }
+        args.insert(args.end(), {"--midi", dir / "notes.mid", "--trace", "none"});
+        const ToolRun r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << line << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.files(), 1u) << line << "a temporary file was left behind";
+        const Smf f = read_smf(dir / "notes.mid");
+        ASSERT_EQ(f.error, "") << line;
+        EXPECT_EQ(f.format, 0) << line;
+        EXPECT_EQ(f.tracks, 1) << line;
+        EXPECT_EQ(f.ppq, 960) << line;
+        EXPECT_EQ(f.tempo, c.tempo) << line;
+        EXPECT_EQ(f.meter, c.meter) << line;
+        EXPECT_EQ(f.end, c.end) << line;
+        EXPECT_EQ(f.unpaired_ons, 0) << line;
+        EXPECT_EQ(f.unpaired_offs, 0) << line;
+        EXPECT_EQ(f.notes, c.notes) << line;
+    }
+}
+
+// The README's steps of a preset: for each step, the notes it starts (none
+// for "-" and "~"), whether accented, and the condition in brackets.
+struct ReadmeStep {
+    std::string note;  // "" for a rest or a tie
+    bool accent = false;
+    int hits = 1;
+    std::string condition;
+};
+
+std::vector<ReadmeStep> readme_steps(const std::string& preset) {
+    std::ifstream in(QUORVEL_README);
+    const std::string key = "| `" + preset + "` | `";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0) {
+            continue;
+        }
+        const std::string steps = line.substr(key.size(), line.find('`', key.size()) - key.size());
+        std::vector<ReadmeStep> out;
+        std::istringstream words(steps);
+        for (std::string w; words >> w;) {
+            ReadmeStep s;
+            if (const size_t b = w.find('['); b != std::string::npos) {
+                s.condition = w.substr(b + 1, w.find(']') - b - 1);
+                w.resize(b);
+            }
+            if (const size_t x = w.find('x'); x != std::string::npos) {
+                s.hits = std::stoi(w.substr(x + 1));
+                w.resize(x);
+            }
+            if (!w.empty() && w.back() == '!') {
+                s.accent = true;
+                w.pop_back();
+            }
+            if (!w.empty() && w.front() == '/') {
+                w.erase(0, 1);
+            }
+            s.note = w == "-" || w == "~" ? "" : w;
+            out.push_back(s);
+        }
+        return out;
+    }
+    return {};
+}
+
+// A preset rendered for two passes plays what the README's table says: the
+// steps' notes in order, a ratchet's hits, the accented ones louder, and
+// the passes and the fill as its conditions choose.  (hi-hat-ratchets
+// leaves its offbeats to chance: no table can say which sound.)
+TEST(Midi, PresetsPlayAsTheReadmeSays) {
+    const Plugin midi(QUORVEL_BUNDLE, {}, quorvel_midi_uri);
+    const struct {
+        const char* preset;
+        bool fill;
+    } cases[] = {{"acid-bass-line", false}, {"call-and-answer", false}, {"kick-and-fill", false},
+                 {"kick-and-fill", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + (c.fill ? ", fill on" : ""));
+        const auto steps = readme_steps(c.preset);
+        ASSERT_FALSE(steps.empty()) << "the README has no row for it";
+        std::map<std::string, float> v;
+        for (const auto& [symbol, value] : midi.preset_values(c.preset)) {
+            v[symbol] = value;
+        }
+        const int active = static_cast<int>(v.at("step_count"));
+        ASSERT_EQ(steps.size(), static_cast<size_t>(active));
+        // The notes that two passes play, in order: pitch and accent.
+        std::vector<std::pair<std::string, bool>> want;
+        for (int pass = 1; pass <= 2; ++pass) {
+            for (const auto& s : steps) {
+                const bool sounds = s.condition.empty() || (s.condition == "FILL" && c.fill) ||
+                                    (s.condition == "!FILL" && !c.fill) ||
+                                    s.condition == std::to_string(pass) + ":2";
+                for (int h = 0; sounds && !s.note.empty() && h < s.hits; ++h) {
+                    want.emplace_back(s.note, s.accent);
+                }
+            }
+        }
+        TempDir dir;
+        const double ticks_a_step = 960 * 4 * v.at("division");
+        const ToolRun r = run_tool(midi_args({"--preset", c.preset, "--fill", c.fill ? "on" : "off",
+                                              "--length-steps", std::to_string(2 * active),
+                                              "--midi", dir / "notes.mid", "--trace", "none"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Smf f = read_smf(dir / "notes.mid");
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.unpaired_ons + f.unpaired_offs, 0);
+        // At the preset's own tempo, and each note on the step grid or on a
+        // ratchet's part of it (within the tick of rounding).
+        EXPECT_EQ(f.tempo, static_cast<uint32_t>(std::lround(60e6 / v.at("tempo"))));
+        std::vector<std::pair<std::string, bool>> got;
+        for (const auto& n : f.notes) {
+            got.emplace_back(note_name(n.pitch), n.velocity != v.at("velocity"));
+            const double in_step = std::fmod(static_cast<double>(n.on), ticks_a_step);
+            const double part = std::fmod(in_step, ticks_a_step / 4);  // ratchets of 1, 2 or 4
+            EXPECT_TRUE(std::min(part, ticks_a_step / 4 - part) <= 1 ||
+                        std::fabs(in_step - ticks_a_step / 3) <= 1 ||
+                        std::fabs(in_step - 2 * ticks_a_step / 3) <= 1)
+                << note_name(n.pitch) << " at tick " << n.on;
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+// The trace names each note's step, where it falls and what its lanes made
+// of it, and each step that started none.
+TEST(Midi, TraceShowsTheStepsAndTheirLanes) {
+    const ToolRun r = run_tool(midi_args({"--steps", "C4 D4 E4 F4", "--trig_2", "Rest",
+                                          "--ratchet_3", "2", "--trig_4", "Tie", "--velocity_1",
+                                          "120", "--condition_1", "Always", "--bars", "0.25"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Quorvel MIDI (" QUORVEL_LV2_DIR "/quorvel.lv2/)\n", 0), 0u) << r.out;
+    for (const char* shown : {
+             "4 steps, division 1/16, gate 50 %, swing 50 %, velocity 100, octave 0, channel 1; "
+             "fill off, seed 1\n",
+             "transport: 120 BPM, 4/4, from bar 1 beat 1, 0.25 bar; sync: host transport\n",
+             " bar   beat     time  step  note   vel   beats    secs  lanes\n",
+             "   1  1.000    0.000     1  C4     120   0.125   0.062  accent\n",
+             "   1  1.250    0.125     2  -                           rest\n",
+             "   1  1.500    0.250     3  E4     100   0.062   0.031  ratchet 1/2\n",
+             "   1  1.625    0.312     3  E4     100   0.250   0.125  ratchet 2/2, held through step 4\n",
+             "   1  1.750    0.375     4  ~                           tie: E4 held\n",
+             "3 notes\n"}) {
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+    }
+}
+
+double peak(const std::vector<float>& samples, const int channels, const double from,
+            const double to, const int rate) {
+    float p = 0;
+    for (auto i = static_cast<size_t>(from * rate) * channels;
+         i < static_cast<size_t>(to * rate) * channels && i < samples.size(); ++i) {
+        p = std::max(p, std::fabs(samples[i]));
+    }
+    return p;
+}
+
+// The audio, through the renderer's own voice and through ACE Reasonable
+// Synth: sound where the notes play, silence on the rest.  Quarter notes at
+// 120 BPM: C4, a rest, E4 (two hits), G4.
+TEST(Midi, AudioSoundsOnTheNotesAndIsSilentOnARest) {
+    const std::string synth_bundle = "/usr/lib/lv2/reasonablesynth.lv2";
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own voice" : "ACE Reasonable Synth");
+        if (!own && !fs::exists(synth_bundle + "/manifest.ttl")) {
+            GTEST_SKIP() << "no ACE Reasonable Synth (" << synth_bundle
+                         << ", from ardour-lv2-plugins)";
+        }
+        TempDir dir;
+        std::vector<std::string> args =
+            midi_args({"--steps", "C4 D4 E4 G4", "--division", "1/4", "--trig_2", "Rest",
+                       "--ratchet_3", "2", "--gate", "50", "--bars", "1", "--audio",
+                       dir / "notes.wav", "--trace", "none"});
+        std::string lv2_path = QUORVEL_LV2_DIR;
+        if (!own) {
+            args.insert(args.end(), {"--synth", "https://community.ardour.org/node/7596"});
+            lv2_path += ":/usr/lib/lv2";
+        }
+        const ToolRun r = run_tool(args, lv2_path.c_str());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(own ? "(audio preview: the renderer's own voice)"
+                                 : "(audio preview: ACE Reasonable Synth, 2 channels)"),
+                  std::string::npos)
+            << r.out;
+        const Wav w = read_wav(dir / "notes.wav");
+        ASSERT_EQ(w.info.channels, own ? 1 : 2);
+        ASSERT_EQ(w.info.frames, 96000);
+        const int ch = w.info.channels, rate = w.info.samplerate;
+        // Each beat is 0.5 s; a note sounds for the first half of it (the
+        // ratchet's two for a quarter each).
+        EXPECT_GT(peak(w.samples, ch, 0.02, 0.2, rate), 0.05) << "C4";
+        EXPECT_EQ(peak(w.samples, ch, 0.65, 1.0, rate), 0.0f) << "the rest";
+        EXPECT_GT(peak(w.samples, ch, 1.02, 1.1, rate), 0.05) << "E4, first hit";
+        EXPECT_GT(peak(w.samples, ch, 1.27, 1.35, rate), 0.05) << "E4, second hit";
+        EXPECT_GT(peak(w.samples, ch, 1.52, 1.7, rate), 0.05) << "G4";
+        EXPECT_LT(peak(w.samples, ch, 0, 2, rate), 1.0) << "clipped";
+    }
+}
+
+// --list-presets lists both plug-ins' presets, each under its own.
+TEST(Midi, ListPresetsSaysWhose) {
+    const ToolRun r = run_tool({"--list-presets"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t quorvel = r.out.find("Quorvel's presets"),
+                 midi = r.out.find("Quorvel MIDI's presets (--plugin quorvel-midi):");
+    ASSERT_NE(quorvel, std::string::npos) << r.out;
+    ASSERT_NE(midi, std::string::npos) << r.out;
+    for (const char* name : {"acid-bass-line", "hi-hat-ratchets", "call-and-answer", "kick-and-fill"}) {
+        EXPECT_GT(r.out.find(name), midi) << name;
+    }
+    EXPECT_LT(r.out.find("octave-bounce"), midi);
+}
+
+// --help and the man page name every option the tool takes, and both the
+// plug-ins' own.
+TEST(Tool, HelpAndManPageNameEveryOption) {
+    std::string man = slurp(QUORVEL_MAN_PAGE);
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;) {
+        man.replace(at, 2, "-");
+    }
+    const std::string help = usage();
+    for (const char* option :
+         {"--plugin", "--preset", "--list-presets", "--tempo", "--division", "--step_count",
+          "--octave", "--step_1", "--steps", "--gate", "--velocity", "--channel", "--swing",
+          "--sync", "--trig_", "--velocity_", "--condition_", "--ratchet_", "--fill", "--seed",
+          "--rate", "--block", "--seconds", "--length-steps", "--clock", "--width", "--back",
+          "--reset", "--host-tempo", "--meter", "--start", "--bars", "--trace", "--audio", "--cv",
+          "--cv-step", "--midi", "--synth", "--bundle", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option << " is not in --help";
+        EXPECT_NE(man.find(option), std::string::npos) << option << " is not in the man page";
+    }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Case {
 const Case cases[] = {
     {"http://quorvel.org/lv2/quorvel", "http://quorvel.org/lv2/quorvel#ui", 0, {"current_step"}},
     {"http://quorvel.org/lv2/quorvel-midi", "http://quorvel.org/lv2/quorvel-midi#ui", 1,
-     {"current_step", "bpm", "transposition", "key_in"}},
+     {"current_step", "bpm", "clock", "transposition", "key_in"}},
 };
 constexpr uint32_t descriptor_count = 2;
 
@@ -151,7 +151,7 @@ TEST_P(UiDescription, AsksForNoFeatureAndListsWhatItUsesAsOptional) {
 
 // A host sends the UI the values of the plug-in's outputs only where it is
 // asked to: current_step, which lights the step that plays, and Quorvel
-// MIDI's bpm, the tempo in use, as floats.
+// MIDI's bpm and clock, the tempo and clock in use, as floats.
 TEST_P(UiDescription, AsksToHearOfEveryControlOutputAsFloats) {
     const World& w = this->w();
     const std::set<std::string> notes = w.of_ui(LV2_UI__portNotification);

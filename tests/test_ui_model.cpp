@@ -648,6 +648,18 @@ TEST(UiModel, QuorvelMidiShowsItsStepAndTheTempoInUse) {
         EXPECT_EQ(m.in_use_text(), c.shown) << c.bpm;
         EXPECT_EQ(m.host_tempo(), c.host) << c.sync << " " << c.bpm;
     }
+    // Synced to a host that gives no tempo, the plug-in's clock output says
+    // that its own is in use, and the face says so.
+    EXPECT_FALSE(m.no_host_tempo());  // before the plug-in says
+    const struct {
+        float sync, clock;
+        bool no_host_tempo;
+    } clocks[] = {{0, 2, true}, {0, 0, false}, {1, 1, false}, {1, 2, false}, {0, nan, false}};
+    for (const auto& c : clocks) {
+        m.port_event(midi::sync, c.sync);
+        m.port_event(midi::clock, c.clock);
+        EXPECT_EQ(m.no_host_tempo(), c.no_host_tempo) << c.sync << " " << c.clock;
+    }
     const struct {
         uint32_t port;
         float value;
@@ -676,6 +688,7 @@ TEST(UiModel, QuorvelMidiShowsItsStepAndTheTempoInUse) {
     EXPECT_EQ(cv.gate_text(), "");
     EXPECT_EQ(cv.in_use_text(), "");
     EXPECT_FALSE(cv.host_tempo());
+    EXPECT_FALSE(cv.no_host_tempo());
     // Port events for the atom ports, and for no port, change nothing.
     m.clear_dirty();
     m.port_event(midi::control, 1);
@@ -907,44 +920,92 @@ TEST(UiUndo, EachGestureIsOneStep) {
     }
 }
 
-// Undo and redo with the host's changes in between: a port that the host
-// set since keeps the host's value, the others of the step go back, and a
-// step left with no port of ours is passed over.
-TEST(UiUndo, TheHostsChangesAreKept) {
+// Undo and redo with the host's changes in between.  A step travels whole
+// or not at all, so that undo never mixes the host's values with ours into a
+// pattern that nobody made.  The pattern (the notes, and Quorvel MIDI's
+// lanes) counts as one: once the host has changed any of it, no step that
+// changed it travels again.  Any other port counts alone: a step that set
+// it goes once the host has set it, with the steps that set it before.  The
+// steps the host left alone still travel.
+TEST(UiUndo, TheHostsChangesDropTheStepsTheyOvertake) {
     const Layout l = make_layout(1000, 460);
     struct Case {
         const char* what;
         std::function<void(Model&)> then;  // after the gestures and the host's changes
         std::vector<Write> writes;
+        const char* status;  // the status line after the last travel
     };
     // The gestures: a drag across steps 2 to 5 draws D#4 (63) on 3, 4 and 5,
-    // then the wheel takes step 1 up to C#4 (61).
+    // the wheel takes step 1 up to C#4 (61), and the tempo's + makes 121.
     const auto gestures = [&](Model& m) {
         drag(m, 2, 0, 5);
         wheel(m, l.bars[0], 1);
+        click(m, l.tempo.more);
     };
     const auto undo = [](Model& m) { m.key(Key::undo, mod_ctrl); };
     const auto redo = [](Model& m) { m.key(Key::redo, mod_ctrl); };
+    // A preset as a host loads one: every step's note, the count, the tempo
+    // and the division at once.  Its step 1 and step 3 happen to hold what
+    // the gestures left there (61 and 63), as a preset's notes may: undo
+    // once wrote C4 back over its C#4, a pattern that nobody made.
+    const auto preset = [](Model& m, const float bpm) {
+        const float notes[lane_count] = {61, 45, 63, 70, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74};
+        for (int n = 1; n <= lane_count; ++n) m.port_event(step(n), notes[n - 1]);
+        m.port_event(step_count, 8);
+        m.port_event(tempo, bpm);
+        m.port_event(division, 4);
+    };
+    const std::vector<Write> tempo_back = {{tempo, 120}}, wheel_back = {{step(1), 60}},
+                             drag_back = {{step(5), 72}, {step(4), 70}, {step(3), 67}};
+    const auto then = [](std::initializer_list<std::vector<Write>> parts) {
+        std::vector<Write> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
     const std::vector<Case> cases = {
-        {"undo, undo, undo: the wheel, the drag (last written first back), then nothing",
-         [&](Model& m) { undo(m); undo(m); undo(m); },
-         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67}}},
-        {"undo twice, redo twice", [&](Model& m) { undo(m); undo(m); redo(m); redo(m); },
-         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67},
-          {step(3), 63}, {step(4), 63}, {step(5), 63}, {step(1), 61}}},
-        {"the host sets step 4: the drag's undo leaves it",
-         [&](Model& m) { m.port_event(step(4), 50); undo(m); undo(m); },
-         {{step(1), 60}, {step(5), 72}, {step(3), 67}}},
-        {"the host sets step 4 after the undo: the redo leaves it",
-         [&](Model& m) { undo(m); undo(m); m.port_event(step(4), 50); redo(m); },
-         {{step(1), 60}, {step(5), 72}, {step(4), 70}, {step(3), 67}, {step(3), 63}, {step(5), 63}}},
-        {"the host sets step 1: the wheel's step is passed over, the drag undone",
-         [&](Model& m) { m.port_event(step(1), 40); undo(m); },
-         {{step(5), 72}, {step(4), 70}, {step(3), 67}}},
-        {"the host sends our own value back (an echo): the undo goes on",
-         [&](Model& m) { m.port_event(step(1), 61); undo(m); }, {{step(1), 60}}},
-        {"a new gesture after an undo: nothing to redo",
-         [&](Model& m) { undo(m); wheel(m, l.bars[8], -1); m.take_writes(); redo(m); }, {}},
+        {"undo four times: the tempo, the wheel, the drag (last written first back), then nothing",
+         [&](Model& m) { for (int i = 0; i < 4; ++i) undo(m); },
+         then({tempo_back, wheel_back, drag_back}), "Nothing to undo"},
+        {"undo three times, redo three times",
+         [&](Model& m) { for (int i = 0; i < 3; ++i) undo(m); for (int i = 0; i < 3; ++i) redo(m); },
+         then({tempo_back, wheel_back, drag_back,
+               {{step(3), 63}, {step(4), 63}, {step(5), 63}, {step(1), 61}, {tempo, 121}}}),
+         "Redone: the tempo"},
+        {"the host sets step 4: both steps that changed the pattern go, the tempo is undone",
+         [&](Model& m) { m.port_event(step(4), 50); undo(m); },
+         tempo_back, "Undone: the tempo. Dropped 2 steps: the host changed them"},
+        {"... and then nothing is left",
+         [&](Model& m) { m.port_event(step(4), 50); undo(m); undo(m); }, tempo_back, "Nothing to undo"},
+        {"the host sets the tempo: its step goes, the notes are undone",
+         [&](Model& m) { m.port_event(tempo, 100); undo(m); undo(m); },
+         then({wheel_back, drag_back}), "Undone: steps 3 to 5"},
+        {"the host sets the tempo after two tempo steps: both go, the wheel is undone",
+         [&](Model& m) { click(m, l.tempo.more); m.take_writes(); m.port_event(tempo, 100); undo(m); },
+         wheel_back, "Undone: step 1. Dropped 2 steps: the host changed them"},
+        {"the host sets step 4 after two undos: the wheel's redo goes, the tempo's is redone",
+         [&](Model& m) { undo(m); undo(m); m.port_event(step(4), 50); redo(m); redo(m); },
+         then({tempo_back, wheel_back, {{tempo, 121}}}), "Nothing to redo"},
+        {"the host sends our own values back (echoes): undo goes on",
+         [&](Model& m) {
+             m.port_event(step(1), 61);
+             m.port_event(step(3), 63);
+             m.port_event(tempo, 121);
+             undo(m);
+             undo(m);
+         },
+         then({tempo_back, wheel_back}), "Undone: step 1"},
+        {"the host loads a preset: nothing is undone, though two of its notes are ours",
+         [&](Model& m) { preset(m, 96); undo(m); },
+         {}, "Undo dropped 3 steps: the host changed them since. Nothing to undo"},
+        {"the host loads a preset with our tempo: the notes' steps go, the tempo is undone",
+         [&](Model& m) { preset(m, 121); undo(m); undo(m); }, tempo_back, "Nothing to undo"},
+        {"the host loads a preset after three undos: nothing is redone",
+         [&](Model& m) { for (int i = 0; i < 3; ++i) undo(m); preset(m, 96); redo(m); },
+         then({tempo_back, wheel_back, drag_back}),
+         "Redo dropped 3 steps: the host changed them since. Nothing to redo"},
+        {"the host loads a preset, then a gesture: its undo is the preset's own note back",
+         [&](Model& m) { preset(m, 96); wheel(m, l.bars[1], 1); undo(m); undo(m); },
+         {{step(2), 46}, {step(2), 45}}, "Undo dropped 2 steps: the host changed them since. Nothing to undo"},
     };
     for (const auto& c : cases) {
         Model m;
@@ -953,19 +1014,51 @@ TEST(UiUndo, TheHostsChangesAreKept) {
         m.take_writes();
         c.then(m);
         EXPECT_EQ(m.take_writes(), c.writes) << c.what << ": " << m.status();
+        EXPECT_EQ(m.status(), c.status) << c.what;
     }
-    // The status line says what was kept.
+    // After a preset the Undo button is dimmed before it is pressed: there
+    // is nothing it would undo.
     Model m;
     m.set_size(1000, 460);
     gestures(m);
-    m.port_event(step(4), 50);
-    undo(m);
-    undo(m);
-    EXPECT_NE(m.status().find("Undone: steps 3 to 5; 1 value kept as the host set it"),
-              std::string::npos) << m.status();
-    EXPECT_EQ(m.shown(step(4)), 50);
-    undo(m);
-    EXPECT_EQ(m.status(), "Nothing to undo");
+    EXPECT_TRUE(m.can_undo());
+    preset(m, 96);
+    EXPECT_FALSE(m.can_undo());
+    EXPECT_EQ(m.shown(step(1)), 61);
+}
+
+// What clears the redo: a gesture that changes a port, and nothing else.  A
+// write that would change nothing (the wheel on a step at 127, the octave's
+// + at +4) is no gesture, and leaves the redo as it was.
+TEST(UiUndo, OnlyAChangeClearsTheRedo) {
+    const Layout l = make_layout(1000, 460);
+    const struct {
+        const char* what;
+        std::function<void(Model&)> between;  // between the undo and the redo
+        bool redone;
+    } cases[] = {
+        {"nothing", [](Model&) {}, true},
+        {"the wheel down on step 9", [&](Model& m) { wheel(m, l.bars[8], -1); }, false},
+        {"the octave's -", [&](Model& m) { click(m, l.octave.less); }, false},
+        {"the wheel up on step 16 at 127", [&](Model& m) { wheel(m, l.bars[15], 1); }, true},
+        {"the octave's + at +4", [&](Model& m) { click(m, l.octave.more); }, true},
+        {"step 16 typed as the 127 it holds",
+         [&](Model& m) { click(m, l.bars[15]); m.key(Key::enter, 0); type(m, "127"); }, true},
+        {"a click that selects step 3", [&](Model& m) { click(m, l.bars[2]); }, true},
+    };
+    for (const auto& c : cases) {
+        Model m;
+        m.set_size(1000, 460);
+        m.port_event(step(16), 127);
+        m.port_event(octave, 4);
+        wheel(m, l.bars[0], 1);
+        m.key(Key::undo, mod_ctrl);
+        c.between(m);
+        m.take_writes();
+        m.key(Key::redo, mod_ctrl);
+        const std::vector<Write> redone = {{step(1), 61}};
+        EXPECT_EQ(m.take_writes(), c.redone ? redone : std::vector<Write>{}) << c.what << ": " << m.status();
+    }
 }
 
 // Quorvel MIDI's UI has the same undo and moves, on its own ports (its steps
@@ -991,11 +1084,19 @@ TEST(UiUndo, QuorvelMidisPortsToo) {
     EXPECT_EQ(writes[0].port, p.gate);
     EXPECT_LT(writes[0].value, gate);
     EXPECT_NE(m.status().find("Undone: the gate"), std::string::npos) << m.status();
+    // A lane is the pattern as a note is: once the host has set one, the
+    // shift (which moved the lanes with the notes) is not redone, the gate is.
+    m.key(Key::redo, mod_ctrl);
+    m.take_writes();
+    m.port_event(p.lane(Lane::trig, 9), 1);
+    m.key(Key::redo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), std::vector<Write>{}) << m.status();
+    EXPECT_EQ(m.status(), "Redo dropped 1 step: the host changed it since. Nothing to redo");
 }
 
 // Undo writes back what the gesture replaced, held to the port's range: a
 // step the host had sent out of range or as no number gets its limit or its
-// default, and the history keeps at least 100 steps.
+// default, and the history keeps the last 100 steps: no fewer, and no more.
 TEST(UiUndo, WritesWithinRangeAndKeepsAHundredSteps) {
     const Layout l = make_layout(1000, 460);
     Model m;
@@ -1022,6 +1123,15 @@ TEST(UiUndo, WritesWithinRangeAndKeepsAHundredSteps) {
     const auto undone = deep.take_writes();
     ASSERT_EQ(undone.size(), 100u);
     EXPECT_EQ(undone.back(), (Write{tempo, 140}));
+    EXPECT_FALSE(deep.can_undo());
+    deep.key(Key::undo, mod_ctrl);  // the 101st: the first twenty gestures are gone
+    EXPECT_EQ(deep.take_writes(), std::vector<Write>{});
+    EXPECT_EQ(deep.status(), "Nothing to undo");
+    for (int i = 0; i < 100; ++i) {
+        deep.key(Key::redo, mod_ctrl);
+    }
+    EXPECT_EQ(deep.take_writes().size(), 100u);
+    EXPECT_EQ(deep.shown(tempo), 240);
 }
 
 // The moves from their keys and from the Moves list: each writes what the
@@ -1201,6 +1311,40 @@ TEST(UiMoves, TheTableOfCases) {
             back.notes = r.notes;
             EXPECT_EQ(apply_move(inverse, back).notes, c.in.notes) << "line " << c.line;
         }
+    }
+}
+
+// A mutate takes one or two steps, never the same one twice: each step it
+// changes moves by one note of the scale (a semitone here), and none is
+// moved twice over or there and back.  From every count and many seeds,
+// both one and two steps are taken.
+TEST(UiMoves, MutateTakesOneOrTwoDifferentSteps) {
+    for (int count = 1; count <= lane_count; ++count) {
+        int taken[3] = {0, 0, 0};
+        for (uint32_t seed = 1; seed <= 400; ++seed) {
+            MoveInput in;
+            for (int k = 0; k < lane_count; ++k) in.notes[static_cast<size_t>(k)] = 50.0f + 2 * k;
+            in.count = count;
+            in.seed = seed;
+            const PitchRange r = view_range(in.notes);
+            in.low = r.low;
+            in.high = r.high;
+            const MoveResult out = apply_move(Move::mutate, in);
+            int changed = 0;
+            for (int k = 0; k < lane_count; ++k) {
+                const float d = out.notes[static_cast<size_t>(k)] - in.notes[static_cast<size_t>(k)];
+                if (d != 0) {
+                    ++changed;
+                    EXPECT_TRUE(k < count && std::abs(d) == 1)
+                        << "count " << count << ", seed " << seed << ": step " << k + 1 << " moved by " << d;
+                }
+            }
+            ASSERT_TRUE(changed == 1 || changed == 2) << "count " << count << ", seed " << seed << ": "
+                                                      << changed << " steps changed";
+            ++taken[changed];
+        }
+        EXPECT_GT(taken[1], 0) << "count " << count;
+        EXPECT_EQ(taken[2] > 0, count >= 2) << "count " << count;
     }
 }
 

@@ -1,6 +1,7 @@
 // Prints the part of bundle/quorvel_midi.ttl that describes the steps'
-// lanes, `fill`, `seed` and the keyboard's ports (and the groups they are in)
-// from the port table, so that they are written once, in plugin/port_table.h.
+// lanes, `fill`, `seed`, `clock` and the keyboard's ports (and the groups
+// they are in) from the port table, so that they are written once, in
+// plugin/port_table.h.
 // scripts/describe-lanes puts its output in the bundle; a test holds the
 // bundle to it.
 //
@@ -79,6 +80,11 @@ const char* comment_of(const uint32_t port) {
         return "The keyboard's last note-on, for the UI's step entry: the note, plus 128 times "
                "how many have come.";
     }
+    if (port == clock) {
+        return "The clock that the steps follow: the host's transport, or the own tempo, as "
+               "the sync control asks, or the own tempo where the host gives no tempo (no "
+               "position yet, or a transport that rolls without one).";
+    }
     return "Source of the chance conditions: the same seed plays the same steps at the same "
            "place in the song. Free (0) draws anew on every pass.";
 }
@@ -109,17 +115,19 @@ void print_port(const PortInfo& p, const bool last) {
     if (p.index == midi::key_in) {
         props += std::string(props.empty() ? "" : " ,\n\t\t\t") + "pprops:notOnGUI";
     }
-    const bool out = p.kind == PortKind::control_out;
     const GroupInfo& g = group_table[static_cast<size_t>(p.group)];
     if (p.index != midi::trig_1) {
         std::printf("\t] , [\n");
     }
-    std::printf("\t\ta %s ,\n\t\t\tlv2:ControlPort ;\n", out ? "lv2:OutputPort" : "lv2:InputPort");
+    const bool output = p.kind == PortKind::control_out;
+    std::printf("\t\ta lv2:%s ,\n\t\t\tlv2:ControlPort ;\n", output ? "OutputPort" : "InputPort");
     std::printf("\t\tlv2:index %u ;\n", p.index);
     std::printf("\t\tlv2:symbol %s ;\n", quoted(p.symbol).c_str());
     std::printf("\t\tlv2:name %s ;\n", quoted(p.name).c_str());
     std::printf("\t\trdfs:comment %s ;\n", quoted(comment).c_str());
-    if (!out) std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
+    if (!output) {
+        std::printf("\t\tlv2:default %s ;\n", number(p.default_value).c_str());
+    }
     std::printf("\t\tlv2:minimum %s ;\n", number(p.minimum).c_str());
     std::printf("\t\tlv2:maximum %s ;\n", number(p.maximum).c_str());
     if (!props.empty()) std::printf("\t\tlv2:portProperty %s ;\n", props.c_str());
@@ -140,8 +148,8 @@ void print_port(const PortInfo& p, const bool last) {
 }  // namespace
 
 int main() {
-    std::printf("# The steps' lanes, the fill switch and the seed, then the keyboard's\n"
-                "# controls, appended after the ports above.  Written by\n"
+    std::printf("# The steps' lanes, the fill switch and the seed, then the clock in use\n"
+                "# and the keyboard's controls, appended after the ports above.  Written by\n"
                 "# scripts/describe-lanes from plugin/port_table.h: edit the table, not this\n"
                 "# part.\n\n");
     for (const Group g : {Group::steps, Group::trigs, Group::velocities, Group::conditions,

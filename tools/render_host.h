@@ -19,8 +19,12 @@ struct PortInfo {
     uint32_t index;
     std::string symbol;
     bool input;
-    bool control;          // a control port; otherwise per sample (CV)
+    bool control;          // a control port; otherwise per sample (CV), or an atom port
     float min, max, def;   // NaN where the plug-in gives none
+    bool atom = false;     // an atom port (a sequence of events)
+    bool integer = false;  // lv2:integer: whole values only
+    bool toggled = false;  // lv2:toggled: off (0) or on (1)
+    std::vector<std::pair<std::string, float>> labels;  // its scale points: label, value
 };
 
 struct PresetInfo {
@@ -36,13 +40,15 @@ public:
     // With a bundle, loads that bundle only.  Otherwise looks on the LV2 path
     // (LV2_PATH, or lilv's default), then in each fallback bundle in turn.
     // Throws Error naming where it searched.
-    Plugin(const std::string& bundle, const std::vector<std::string>& fallbacks);
+    Plugin(const std::string& bundle, const std::vector<std::string>& fallbacks,
+           const std::string& uri = plugin_uri);
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
     const std::vector<PortInfo>& ports() const { return ports_; }
     const std::string& bundle_dir() const { return bundle_dir_; }  // where it was found
+    const std::string& uri() const { return uri_; }
 
     std::vector<PresetInfo> presets() const;
     // The preset with this label, name or URI, read as a host reads it
@@ -50,12 +56,12 @@ public:
     PortValues preset_values(const std::string& preset, std::string* label = nullptr) const;
 
     struct Impl;
-    const Impl* impl() const { return impl_.get(); }
+    Impl* impl() const { return impl_.get(); }
 
 private:
     std::unique_ptr<Impl> impl_;
     std::vector<PortInfo> ports_;
-    std::string bundle_dir_;
+    std::string bundle_dir_, uri_;
 };
 
 // Every port's value for a render: the plug-in's defaults, then the preset's
@@ -64,6 +70,9 @@ private:
 std::vector<float> resolve_controls(const std::vector<PortInfo>& ports, const PortValues& preset,
                                     const std::string& preset_name,
                                     const std::vector<ControlSetting>& settings);
+
+// The port with this symbol, or null.
+const PortInfo* find_port(const std::vector<PortInfo>& ports, const std::string& symbol);
 
 // The value of the input port with this symbol in a resolved set.
 float control_value(const std::vector<PortInfo>& ports, const std::vector<float>& values,

@@ -17,7 +17,21 @@ constexpr double seconds_max = 3600;
 constexpr uint32_t steps_max = 16;
 constexpr double reset_seconds = 0.001;  // how long a reset event holds its gate high
 
+constexpr double host_tempo_min = 1, host_tempo_max = 999;  // BPM
+
+// Options that only one of the plug-ins takes.
+const std::array<std::string, 6> quorvel_options = {"--clock", "--width", "--back",
+                                                    "--reset", "--cv",    "--cv-step"};
+const std::array<std::string, 6> midi_options = {"--host-tempo", "--meter", "--start",
+                                                 "--bars",       "--midi",  "--synth"};
+
 std::string quoted(const std::string_view s) { return "'" + std::string(s) + "'"; }
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](const unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
 
 double number(const std::string& option, const std::string_view text) {
     const auto v = notes::parse_number(text);
@@ -81,6 +95,9 @@ bool is_symbol(const std::string_view s) {
 
 }  // namespace
 
+const char* uri_of(const Which w) { return w == Which::quorvel ? quorvel_uri : quorvel_midi_uri; }
+const char* name_of(const Which w) { return w == Which::quorvel ? "Quorvel" : "Quorvel MIDI"; }
+
 float parse_note(const std::string_view text) {
     if (const auto v = notes::parse_note(text)) {
         return *v;
@@ -111,28 +128,44 @@ double parse_fraction(const std::string_view text) {
 }
 
 std::string usage() {
-    return R"(usage: quorvel-render [OPTION]...
-Runs the Quorvel sequencer plug-in through lilv, as a host does, with gate
-signals that it generates, and shows or writes what the plug-in produced.
+    return R"(usage: quorvel-render [--plugin quorvel|quorvel-midi] [OPTION]...
+Runs one of the bundle's plug-ins through lilv, as a host does, and shows or
+writes what it played: Quorvel (the default) on gate signals that it
+generates, Quorvel MIDI on a host's transport that it plays.
 
-Plug-in controls, by port symbol:
-  --tempo BPM            10..320 (default 120)
+Plug-in:
+  --plugin NAME          quorvel (the default) or quorvel-midi, or its URI
+  --preset NAME          start from a preset of that plug-in (the options below
+                         still apply on top)
+  --list-presets         list both plug-ins' presets, under each, and exit
+
+Plug-in controls, by port symbol (both plug-ins):
+  --tempo BPM            10..320 (default 120); Quorvel MIDI: its own tempo, and
+                         the transport's unless --host-tempo is given
   --division NOTE        step length as a note value: 1/16, 3/16, 0.25 ...
-  --step_count N         steps the pointer cycles through, 1..16
+  --step_count N         steps the pattern cycles through, 1..16, whole
   --octave N             octaves added to every step, -4..4
   --step_1 .. --step_16  note of one step: C4, F#3, Bb2, D4+50c or semitones (60 is C4)
   --steps "NOTES"        steps from the first on, such as "C4 E4 G4 B4 60 62.5";
                          also sets --step_count to their number unless given
-  --preset NAME          start from a preset (the options above still apply)
-  --list-presets         list the presets and exit
+Quorvel MIDI's other controls, such as:
+  --gate 1..100  --velocity 1..127  --channel 1..16  --swing 50..75
+  --sync "Host transport"|"Own tempo"
+  --trig_K Play|Rest|Tie|Slide      --velocity_K 0..127 (0 "Default")
+  --condition_K "Always"|"50 %"|"Pass 1 of 2"|"Fill"|... or 0..18
+  --ratchet_K 1..4                  --fill on|off  --seed 0..65535 (0 "Free")
+A control takes a number or one of its port's labels ("Rest", "50 %",
+"Triplet 1/8"); a whole port (lv2:integer) takes whole numbers only. Quorvel
+MIDI's steps and octave are whole: a quarter tone is refused there.
 
 Render:
   --rate HZ              sample rate (default 48000)
   --block N              samples per run call (default 512)
   --seconds S            length in seconds
-  --length-steps N       length in step lengths (default: twice the step count)
+  --length-steps N       length in step lengths (Quorvel's default: twice the
+                         step count)
 
-Gates:
+Quorvel: gates
   --clock NOTE|hold|off  forward_gate: a clock at this note value (default: the
                          division), held high, or low
   --width W              clock pulse width, a fraction of its period (default 0.5)
@@ -141,23 +174,50 @@ Gates:
                          the clock resting meanwhile: exactly one move back
   --reset T[,T...]       reset_gate events at these times in seconds (1 ms each)
 
+Quorvel MIDI: the host's transport, rolling at speed 1
+  --host-tempo BPM       the transport's tempo (default: the tempo control, so a
+                         preset plays at its own)
+  --meter N/D            beats in a bar over the beat's note value (default 4/4)
+  --start BAR[.BEAT]     where the transport starts: 1 (the default) is bar 1
+                         beat 1, 3.2 beat 2 of bar 3, 3.2.5 halfway through it
+  --bars N               length in bars (default: two passes of the pattern,
+                         in whole bars)
+
 Output:
-  --trace list|roll|none the step trace on the terminal (default list); roll
-                         draws a small piano roll
-  --cv FILE              pitch_out as a 32-bit float WAV
-  --cv-step              with the step index (0 for the first) as channel 2
-  --audio FILE           an audible preview: an oscillator following the pitch
+  --trace list|roll|none on the terminal (default list). Quorvel: list gives a
+                         line for each step played (time, step, note, pitch
+                         value, the gate that moved it), roll a small piano
+                         roll. Quorvel MIDI: list gives a line for each note
+                         (bar, beat, time in seconds, step, note, velocity,
+                         length in beats and seconds, and its lanes: accent,
+                         slide, tie, ratchet hit, condition) and for each step
+                         that started none (rest, tie, a condition not met)
+  --audio FILE           an audible preview (WAV). Quorvel: an oscillator
+                         following the pitch; Quorvel MIDI: its notes played by
+                         the renderer's own small voice, or by --synth
+  --cv FILE              Quorvel: pitch_out as a 32-bit float WAV
+  --cv-step              Quorvel: with the step index (0 for the first) as channel 2
+  --midi FILE            Quorvel MIDI: its notes as a Standard MIDI File (type 0,
+                         960 ticks a quarter note, with the tempo and meter),
+                         from the start of the bar the render starts in
+  --synth URI            Quorvel MIDI: play --audio through this LV2 instrument,
+                         found by lilv on the LV2 path (ACE Reasonable Synth,
+                         from ardour-lv2-plugins, is
+                         https://community.ardour.org/node/7596; lv2ls lists them)
   --bundle DIR           load the plug-in from this bundle, not the LV2 path
   -h, --help             show this help
 
 The plug-in is looked up by its URI on LV2_PATH (or lilv's default path), then
-in the bundle of the build tree or the install prefix. Bad input exits with
-status 2 and writes no file.
+in the bundle of the build tree or the install prefix. An option that belongs
+to the other plug-in is refused. Bad input exits with status 2 and writes no
+file.
 )";
 }
 
 Options parse_options(const std::span<const std::string> args) {
     Options o;
+    std::vector<std::string> given;  // the options named, in the order given
+    std::optional<std::string> start_text;
     bool step_count_given = false;
     std::optional<size_t> steps_given;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -180,15 +240,28 @@ Options parse_options(const std::span<const std::string> args) {
                 throw Error(name + " takes no value");
             }
         };
-        const auto value = [&]() -> std::string {
+        // The value after the option, or after its '='.  A following
+        // argument that begins with -- is the next option, never a value:
+        // "--cv --cv-step" names no file (a file of that name is
+        // "./--cv-step" or "--cv=--cv-step").
+        const auto value = [&](const char* what = "a value") -> std::string {
             if (inline_value) {
                 return *inline_value;
             }
-            if (i + 1 >= args.size()) {
-                throw Error(name + ": missing value");
+            if (i + 1 >= args.size() || args[i + 1].starts_with("--")) {
+                throw Error(name + " needs " + what);
             }
             return args[++i];
         };
+        // A file name, which may not be empty.
+        const auto path = [&](const bool folder = false) {
+            std::string v = value(folder ? "a DIR" : "a FILE");
+            if (v.empty()) {
+                throw Error(name + ": the " + (folder ? "folder" : "file") + " name is empty");
+            }
+            return v;
+        };
+        given.push_back(name);
 
         if (name == "--list-presets") {
             flag();
@@ -196,34 +269,84 @@ Options parse_options(const std::span<const std::string> args) {
         } else if (name == "--cv-step") {
             flag();
             o.cv_step = true;
+        } else if (name == "--plugin") {
+            const std::string v = value("a NAME");
+            const std::string l = lower(v);
+            if (l == "quorvel" || v == quorvel_uri) {
+                o.plugin = Which::quorvel;
+            } else if (l == "quorvel-midi" || l == "quorvel_midi" || v == quorvel_midi_uri) {
+                o.plugin = Which::quorvel_midi;
+            } else {
+                throw Error(name + ": " + quoted(v) + " is neither quorvel nor quorvel-midi (nor " +
+                            quorvel_uri + " or " + quorvel_midi_uri + ")");
+            }
         } else if (name == "--bundle") {
-            o.bundle = value();
+            o.bundle = path(true);
         } else if (name == "--preset") {
-            o.preset = value();
+            o.preset = value("a NAME");
+            if (o.preset.empty()) {
+                throw Error(name + ": the preset's name is empty (--list-presets lists them)");
+            }
+        } else if (name == "--host-tempo") {
+            o.host_tempo = number_in(name, value("a number"), host_tempo_min, host_tempo_max);
+        } else if (name == "--meter") {
+            const std::string v = value("a meter (N/D)");
+            const size_t slash = v.find('/');
+            const auto n = notes::parse_number(std::string_view(v).substr(0, slash));
+            const auto d = slash == std::string::npos
+                               ? std::nullopt
+                               : notes::parse_number(std::string_view(v).substr(slash + 1));
+            const bool unit_ok = d && (*d == 1 || *d == 2 || *d == 4 || *d == 8 || *d == 16 || *d == 32);
+            if (!n || !d || *n != std::floor(*n) || *n < 1 || *n > 32 || !unit_ok) {
+                throw Error(name + ": " + quoted(v) +
+                            " is no meter (beats in a bar, 1 to 32, over a beat's note value, "
+                            "1, 2, 4, 8, 16 or 32: 4/4, 3/4, 6/8)");
+            }
+            o.beats_per_bar = static_cast<uint32_t>(*n);
+            o.beat_unit = static_cast<uint32_t>(*d);
+        } else if (name == "--start") {
+            start_text = value("a place (BAR[.BEAT])");
+        } else if (name == "--bars") {
+            const std::string v = value("a number");
+            o.bars = number_in(name, v, 0, 100000);
+            if (*o.bars == 0) {
+                throw Error(name + ": the length must be more than 0");
+            }
+            o.seconds.reset();
+            o.length_steps.reset();
+        } else if (name == "--midi") {
+            o.midi_path = path();
+        } else if (name == "--synth") {
+            o.synth_uri = value("a URI");
+            if (o.synth_uri.empty()) {
+                throw Error(name + ": the plug-in's URI is empty (lv2ls lists the installed ones)");
+            }
         } else if (name == "--rate") {
-            o.sample_rate = number_in(name, value(), rate_min, rate_max);
+            o.sample_rate = number_in(name, value("a number"), rate_min, rate_max);
         } else if (name == "--block") {
-            const double b = number_in(name, value(), 1, block_max);
+            const double b = number_in(name, value("a number"), 1, block_max);
             if (b != std::floor(b)) {
                 throw Error(name + ": the block size must be a whole number of samples");
             }
             o.block = static_cast<uint32_t>(b);
         } else if (name == "--seconds") {
-            const std::string v = value();
+            const std::string v = value("a number");
             o.seconds = number_in(name, v, 0, seconds_max);
             if (*o.seconds == 0) {
                 throw Error(name + ": the length must be more than 0");
             }
             o.length_steps.reset();
+            o.bars.reset();
         } else if (name == "--length-steps") {
-            const std::string v = value();
+            const std::string v = value("a number");
             o.length_steps = number_in(name, v, 0, 100000);
             if (*o.length_steps == 0) {
                 throw Error(name + ": the length must be more than 0");
             }
             o.seconds.reset();
+            o.bars.reset();
         } else if (name == "--clock") {
-            const std::string v = value();
+            const std::string v = value("NOTE, hold or off");
             if (v == "hold") {
                 o.clock = Clock::hold;
             } else if (v == "off") {
@@ -237,16 +360,16 @@ Options parse_options(const std::span<const std::string> args) {
                 o.clock_note = note;
             }
         } else if (name == "--width") {
-            o.width = number_in(name, value(), 0, 1);
+            o.width = number_in(name, value("a number"), 0, 1);
             if (o.width == 0) {
                 throw Error(name + ": the pulse width must be more than 0");
             }
         } else if (name == "--back") {
-            o.back_times = times(name, value());
+            o.back_times = times(name, value("times (T[,T...])"));
         } else if (name == "--reset") {
-            o.reset_times = times(name, value());
+            o.reset_times = times(name, value("times (T[,T...])"));
         } else if (name == "--trace") {
-            const std::string v = value();
+            const std::string v = value("list, roll or none");
             if (v == "list") {
                 o.trace = Trace::list;
             } else if (v == "roll") {
@@ -257,11 +380,11 @@ Options parse_options(const std::span<const std::string> args) {
                 throw Error(name + ": " + quoted(v) + " is not one of list, roll, none");
             }
         } else if (name == "--cv") {
-            o.cv_path = value();
+            o.cv_path = path();
         } else if (name == "--audio") {
-            o.audio_path = value();
+            o.audio_path = path();
         } else if (name == "--steps") {
-            const std::string v = value();
+            const std::string v = value("NOTES");
             const auto notes = split(v, ", ");
             if (notes.empty() || notes.size() > steps_max) {
                 throw Error(name + ": give 1 to 16 notes, not " + std::to_string(notes.size()));
@@ -307,8 +430,48 @@ Options parse_options(const std::span<const std::string> args) {
         o.controls.push_back({"step_count", static_cast<float>(*steps_given),
                               std::to_string(*steps_given), "--steps", ""});
     }
+    // The options that belong to one plug-in only.
+    for (const auto& g : given) {
+        const bool quorvel_only = std::find(quorvel_options.begin(), quorvel_options.end(), g) !=
+                                  quorvel_options.end();
+        const bool midi_only =
+            std::find(midi_options.begin(), midi_options.end(), g) != midi_options.end();
+        if (quorvel_only && o.plugin != Which::quorvel) {
+            throw Error(g + " is an option of Quorvel, not of Quorvel MIDI");
+        }
+        if (midi_only && o.plugin != Which::quorvel_midi) {
+            throw Error(g + " is an option of Quorvel MIDI: give --plugin quorvel-midi as well");
+        }
+    }
+    if (o.plugin == Which::quorvel_midi && o.trace == Trace::roll) {
+        throw Error("--trace roll is Quorvel's piano roll; Quorvel MIDI's trace is list or none");
+    }
     if (o.cv_step && o.cv_path.empty()) {
         throw Error("--cv-step needs --cv FILE");
+    }
+    if (!o.synth_uri.empty() && o.audio_path.empty()) {
+        throw Error("--synth needs --audio FILE, the file it plays into");
+    }
+    if (start_text) {
+        // BAR, or BAR.BEAT with the beat counted from 1 and a fraction
+        // after a second dot: 3.2.5 is halfway through beat 2 of bar 3.
+        const std::string& v = *start_text;
+        const size_t dot = v.find('.');
+        const auto bar = notes::parse_number(std::string_view(v).substr(0, dot));
+        const auto beat = dot == std::string::npos
+                              ? std::optional<double>(1)
+                              : notes::parse_number(std::string_view(v).substr(dot + 1));
+        const std::string meter =
+            std::to_string(o.beats_per_bar) + "/" + std::to_string(o.beat_unit);
+        if (!bar || *bar != std::floor(*bar) || *bar < 1 || *bar > 10000 || !beat ||
+            !(*beat >= 1 && *beat < o.beats_per_bar + 1)) {
+            throw Error("--start: " + quoted(v) +
+                        " is no place in the song (BAR or BAR.BEAT, counted from 1.1; a beat of " +
+                        meter + " lies from 1 to before " + std::to_string(o.beats_per_bar + 1) +
+                        ", 3.2.5 is halfway through beat 2 of bar 3)");
+        }
+        o.start_bar = *bar;
+        o.start_beat = *beat;
     }
     return o;
 }

@@ -20,6 +20,13 @@ struct Error : std::runtime_error {
 enum class Trace { list, roll, none };
 enum class Clock { pulses, hold, off };
 
+// The two plug-ins of the bundle.
+enum class Which { quorvel, quorvel_midi };
+constexpr char quorvel_uri[] = "http://quorvel.org/lv2/quorvel";
+constexpr char quorvel_midi_uri[] = "http://quorvel.org/lv2/quorvel-midi";
+const char* uri_of(Which w);
+const char* name_of(Which w);  // "Quorvel", "Quorvel MIDI"
+
 // A control port set on the command line, before its range is known.
 struct ControlSetting {
     std::string symbol;  // port symbol, for example "tempo" or "step_3"
@@ -35,6 +42,7 @@ struct ControlSetting {
 struct Options {
     bool help = false;
     bool list_presets = false;
+    Which plugin = Which::quorvel;  // --plugin quorvel|quorvel-midi|URI
     std::string bundle;  // --bundle: load the plug-in from this bundle only
     std::string preset;  // label, URI or name of a preset
 
@@ -49,6 +57,16 @@ struct Options {
     double width = 0.5;                // pulse width, as a fraction of the clock period
     std::vector<double> back_times;    // seconds
     std::vector<double> reset_times;   // seconds
+
+    // Quorvel MIDI: the host's transport that the renderer plays.
+    std::optional<double> host_tempo;  // BPM; default: the plug-in's tempo control
+    uint32_t beats_per_bar = 4;         // --meter 4/4
+    uint32_t beat_unit = 4;
+    double start_bar = 1;               // --start BAR[.BEAT]: bar 1 beat 1 is the song's start
+    double start_beat = 1;
+    std::optional<double> bars;         // length in bars
+    std::string midi_path;              // a Standard MIDI File of the notes
+    std::string synth_uri;              // an LV2 instrument for the preview
 
     Trace trace = Trace::list;
     std::string cv_path;     // pitch_out as 32-bit float WAV

@@ -17,9 +17,7 @@
 
 namespace quorvel::render {
 
-WavFile::WavFile(const std::string& path, const double sample_rate, const int channels,
-                 const Sample format)
-    : path_(path), channels_(channels) {
+int temp_file_beside(const std::string& path, std::string& temp) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (path.empty()) {
@@ -30,16 +28,23 @@ WavFile::WavFile(const std::string& path, const double sample_rate, const int ch
     }
     const fs::path p(path);
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + p.filename().string() + ".partial-XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
+    std::string t = (dir / ("." + p.filename().string() + ".partial-XXXXXX")).string();
+    const int fd = mkstemp(t.data());
     if (fd < 0) {
         throw Error("cannot write " + path + ": " + std::strerror(errno));
     }
-    temp_ = temp;
+    temp = t;
     // mkstemp makes the file private; the result gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+WavFile::WavFile(const std::string& path, const double sample_rate, const int channels,
+                 const Sample format)
+    : path_(path), channels_(channels) {
+    const int fd = temp_file_beside(path, temp_);
 
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sample_rate));

@@ -13,6 +13,11 @@
 
 namespace quorvel::render {
 
+// A new file beside path, to be written under a temporary name and renamed
+// into place: its descriptor, and its name in temp.  Throws Error if the
+// path cannot be written (an empty name, a directory, no such folder).
+int temp_file_beside(const std::string& path, std::string& temp);
+
 // A WAV file written under a temporary name beside its path and renamed into
 // place by commit(): a render that fails leaves no partial file behind.
 class WavFile {

@@ -10,7 +10,26 @@ namespace quorvel::ui {
 
 using namespace model_detail;
 
-Model::Model(const PluginPorts& ports) : ports_(&ports), values_(ports.table().size()) {
+namespace {
+
+// What undo holds as one: every step's note and, in Quorvel MIDI, its lanes.
+std::vector<uint32_t> pattern_ports(const PluginPorts& ports) {
+    std::vector<uint32_t> v;
+    for (int k = 0; k < lane_count; ++k) {
+        v.push_back(ports.step(k));
+        for (const Lane lane : all_lanes) {
+            if (ports.has_lanes()) {
+                v.push_back(ports.lane(lane, k));
+            }
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+Model::Model(const PluginPorts& ports)
+    : ports_(&ports), values_(ports.table().size()), history_(pattern_ports(ports)) {
     for (const PortInfo& p : ports.table()) {
         values_[p.index] = p.default_value;
     }
@@ -18,6 +37,9 @@ Model::Model(const PluginPorts& ports) : ports_(&ports), values_(ports.table().s
     values_[ports.current_step] = std::nanf("");
     if (ports.has(ports.bpm)) {
         values_[ports.bpm] = std::nanf("");
+    }
+    if (ports.has(ports.clock)) {
+        values_[ports.clock] = std::nanf("");
     }
     const Size s = default_size(1, ports.face);
     layout_ = make_layout(s.width, s.height, ports.face);
@@ -138,6 +160,14 @@ bool Model::host_tempo() const {
     return shown(ports_->sync) == 0 && std::isfinite(v) && v > 0 && v != shown(ports_->tempo);
 }
 
+bool Model::no_host_tempo() const {
+    if (!ports_->has(ports_->clock) || !ports_->has(ports_->sync)) {
+        return false;
+    }
+    return shown(ports_->sync) == 0 &&
+           values_[ports_->clock] == static_cast<float>(midi::Clock::own_no_host_tempo);
+}
+
 std::string Model::division_text() const {
     const float v = shown(ports_->division);
     const int exact = division_exact(v);
@@ -179,7 +209,7 @@ void Model::write(const uint32_t port, const float value) {
     if (same_bits(v, values_[port])) {
         return;
     }
-    history_.record(port, values_[port], v);
+    history_.record(port, values_[port], v, values_.data());
     values_[port] = v;
     writes_.push_back({port, v});
     mark();

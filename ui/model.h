@@ -145,8 +145,8 @@ public:
 
     // The seed of the next randomise or mutate; each one takes the next.
     void set_seed(uint32_t seed) { seed_ = seed; }
-    bool can_undo() const { return history_.undo_size() > 0; }
-    bool can_redo() const { return history_.redo_size() > 0; }
+    bool can_undo() const;
+    bool can_redo() const;
 
     // The port writes that gestures made since the last call, in order.
     std::vector<Write> take_writes();
@@ -174,6 +174,9 @@ public:
     // and whether it is the host's: synced, and not the plug-in's own tempo.
     std::string in_use_text() const;
     bool host_tempo() const;
+    // Synced, but the host gives no tempo (it rolls without one, or has sent
+    // no position yet): the plug-in's clock output says its own is in use.
+    bool no_host_tempo() const;
     // The text of a stepper's value, for any of its parts.
     std::string value_text(Part part) const;
     const ScaleLock& lock() const { return lock_; }

@@ -11,14 +11,30 @@ using namespace model_detail;
 
 // --- Undo and moves --------------------------------------------------------
 
+bool Model::can_undo() const {
+    return history_.can_undo(values_.data(), [this](const uint32_t p, const float v) { return ports_->clamp(p, v); });
+}
+
+bool Model::can_redo() const {
+    return history_.can_redo(values_.data(), [this](const uint32_t p, const float v) { return ports_->clamp(p, v); });
+}
+
 void Model::travel(const bool redo) {
     pressed_hit_ = {};  // a drag under way ends here
     dragging_ = false;
     const auto clamp = [this](const uint32_t port, const float v) { return ports_->clamp(port, v); };
     const History::Travel t =
         redo ? history_.redo(values_.data(), clamp) : history_.undo(values_.data(), clamp);
+    const std::string way = redo ? "redo" : "undo";
+    const std::string dropped =
+        std::to_string(t.dropped) + (t.dropped == 1 ? " step: the host changed it" : " steps: the host changed them");
     if (t.writes.empty()) {
-        set_status(redo ? "Nothing to redo" : "Nothing to undo", Tone::hint);
+        if (t.dropped > 0) {
+            set_status((redo ? "Redo" : "Undo") + std::string(" dropped ") + dropped + " since. Nothing to " + way,
+                       Tone::error);
+        } else {
+            set_status("Nothing to " + way, Tone::hint);
+        }
         return;
     }
     for (const Write& w : t.writes) {
@@ -28,9 +44,8 @@ void Model::travel(const bool redo) {
     mark();
     fit_view();
     std::string text = (redo ? "Redone: " : "Undone: ") + (t.label.empty() ? describe(*ports_, t.ports) : t.label);
-    if (t.kept > 0) {
-        text += "; " + std::to_string(t.kept) + (t.kept == 1 ? " value" : " values") +
-                " kept as the host set " + (t.kept == 1 ? "it" : "them");
+    if (t.dropped > 0) {
+        text += ". Dropped " + dropped;
     }
     set_status(std::move(text), Tone::done);
 }

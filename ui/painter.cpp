@@ -46,11 +46,18 @@ double text_width(cairo_t* cr, const std::string& s) {
     return e.x_advance;
 }
 
+// Where a test records the texts as they are set; nothing else sets it.  Not
+// thread_local: that would make the library need the dynamic loader.
+std::vector<SetText>* recording = nullptr;
+
+double font_size(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_font_matrix(cr, &m);
+    return m.yy;
+}
+
 // Text cut to a width, with an ellipsis where it was cut.
-std::string fit(cairo_t* cr, const std::string& s, const double width) {
-    if (text_width(cr, s) <= width) {
-        return s;
-    }
+std::string cut(cairo_t* cr, const std::string& s, const double width) {
     std::string t = s;
     while (!t.empty() && text_width(cr, t + "...") > width) {
         t.pop_back();
@@ -65,14 +72,39 @@ std::string fit(cairo_t* cr, const std::string& s, const double width) {
     return t + "...";
 }
 
+// Text set in a width, on the font that is set: at its size if it fits,
+// else smaller, down to min_text_share of it (a name or a value keeps every
+// character, as "F#-1" or "120.5 BPM" means nothing cut short).  Free text
+// that is too long even then is cut.  Leaves the font at the size set.
+std::string fit(cairo_t* cr, const std::string& s, const double width, const bool free) {
+    const double wanted = font_size(cr);
+    double size = wanted;
+    std::string t = s;
+    for (double w = text_width(cr, t); w > width && size > wanted * min_text_share;
+         w = text_width(cr, t)) {
+        // The width follows the size closely, but hinting may round it up:
+        // a little below the share that would just fit, then again.
+        size = std::max(wanted * min_text_share, std::min(size * 0.98, size * width / w));
+        cairo_set_font_size(cr, size);
+    }
+    if (free && text_width(cr, t) > width) {
+        t = cut(cr, t, width);
+    }
+    if (recording != nullptr) {
+        recording->push_back({s, t, wanted, size, text_width(cr, t), width, free});
+    }
+    return t;
+}
+
 enum class Align { left, centre, right };
 
 // Text on a baseline placed so that capitals sit in the middle of the box.
 void label(cairo_t* cr, const std::string& s, const Rect& box, const Align align,
-           const Colour& c, const double alpha = 1) {
+           const Colour& c, const double alpha = 1, const bool free = false) {
+    cairo_save(cr);
+    const std::string t = fit(cr, s, box.w, free);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    const std::string t = fit(cr, s, box.w);
     const double w = text_width(cr, t);
     const double x = align == Align::left    ? box.x
                      : align == Align::right ? box.right() - w
@@ -81,6 +113,7 @@ void label(cairo_t* cr, const std::string& s, const Rect& box, const Align align
     set(cr, c, alpha);
     cairo_move_to(cr, x, y);
     cairo_show_text(cr, t.c_str());
+    cairo_restore(cr);
 }
 
 bool is(const Hit& h, const Part p, const int index = -1) {
@@ -155,7 +188,7 @@ void stepper(cairo_t* cr, const Model& m, const Stepper& s, const std::string& c
         fill_rounded(cr, box, 3 * u, text_main);
         font(cr, 14 * u, true);
         const std::string t = m.edit_text() + "|";
-        label(cr, t, box, Align::centre, background);
+        label(cr, t, box, Align::centre, background, 1, true);
     } else {
         font(cr, 14 * u, true);
         label(cr, value, {s.value.x + 3 * u, s.value.y, s.value.w - 6 * u, s.value.h}, Align::centre,
@@ -471,7 +504,7 @@ void lanes(cairo_t* cr, const Model& m) {
         set(cr, m.status_tone() == Tone::error ? error_text : lit);
         cairo_set_line_width(cr, 2 * u);
         cairo_stroke(cr);
-        label(cr, t, box, Align::centre, background);
+        label(cr, t, box, Align::centre, background, 1, true);
     }
 }
 
@@ -530,7 +563,7 @@ void status_line(cairo_t* cr, const Model& m) {
                      : tone == Tone::value ? text_main
                                            : text_dim;
     label(cr, m.status(), {l.status.x + 8 * u, l.status.y, l.status.w - 16 * u, l.status.h},
-          Align::left, c);
+          Align::left, c, 1, true);
     button(cr, m, l.undo, "Undo", Part::undo, m.can_undo());
     button(cr, m, l.redo, "Redo", Part::redo, m.can_redo());
     button(cr, m, l.moves, "Moves \u25b4", Part::moves);
@@ -621,7 +654,8 @@ void notes_row(cairo_t* cr, const Model& m) {
     const Rect& r = l.in_use;
     const bool host = m.host_tempo();
     font(cr, 10 * u, true);
-    label(cr, host ? "HOST TEMPO" : "TEMPO IN USE", {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
+    const char* caption = host ? "HOST TEMPO" : m.no_host_tempo() ? "NO HOST TEMPO" : "TEMPO IN USE";
+    label(cr, caption, {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
     const Rect box = {r.x, r.y + 15 * u, r.w, r.h - 15 * u};
     rounded(cr, box, 5 * u);
     set(cr, host ? lit : edge);
@@ -633,6 +667,8 @@ void notes_row(cairo_t* cr, const Model& m) {
 }
 
 }  // namespace
+
+void record_texts(std::vector<SetText>* texts) { recording = texts; }
 
 void paint(cairo_t* cr, const Model& m) {
     const Layout& l = m.layout();

@@ -31,7 +31,7 @@ struct PluginPorts {
     std::string_view subtitle;
     uint32_t step_count, octave, step_1, tempo, division, current_step;
     // Quorvel MIDI's alone (no_port in Quorvel).
-    uint32_t gate, velocity, channel, swing, sync, bpm;
+    uint32_t gate, velocity, channel, swing, sync, bpm, clock;
     std::span<const ScalePoint> sync_points;  // what `sync` offers, by name
     // The first step's port of each lane, by Lane; lane_1 + k is step k + 1's.
     std::array<uint32_t, 4> lane_1;
@@ -71,6 +71,7 @@ inline constexpr PluginPorts quorvel_ports = {
     no_port,
     no_port,
     no_port,
+    no_port,
     {},
     {no_port, no_port, no_port, no_port},
 };
@@ -94,6 +95,7 @@ inline constexpr PluginPorts quorvel_midi_ports = {
     midi::swing,
     midi::sync,
     midi::bpm,
+    midi::clock,
     midi::sync_values,
     {midi::trig_1, midi::velocity_1, midi::condition_1, midi::ratchet_1},
 };

@@ -103,7 +103,7 @@ function (event, funcs) {
     // data-quorvel-plugin, with the symbols of the ports it shows.
     var PLUGINS = {
         'quorvel': { count: 'step_count', current: 'current_step' },
-        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill' }
+        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill', clock: 'clock' }
     };
     var STEPS = 16;
     var PIXELS_PER_SEMITONE = 6;
@@ -268,15 +268,21 @@ function (event, funcs) {
     }
 
     // The tempo in use, as the plug-in's bpm output gives it, marked as the
-    // host's while synced to it and other than the plug-in's own tempo.
+    // host's while synced to it and other than the plug-in's own tempo, and
+    // as its own where its clock output says that the host gives no tempo.
+    var NO_HOST_TEMPO = 2;
     function showTempo() {
         if (!data.inUse) {
             return;
         }
         var bpm = data.bpm;
         var known = isFinite(bpm) && bpm > 0;
-        data.inUse.textContent = (known ? String(Math.round(bpm * 100) / 100) : '\u2013') + ' BPM';
         var synced = !isFinite(data.sync) || roundEven(data.sync) === 0;
+        var own = known && synced && data.clock === NO_HOST_TEMPO;
+        data.inUse.textContent = (own ? 'own ' : '') +
+            (known ? String(Math.round(bpm * 100) / 100) : '\u2013') + ' BPM';
+        data.inUse.title = own ? 'The transport gives no tempo: the plug-in\'s own is in use'
+                               : 'The tempo in use: MOD\'s, while synced to its transport';
         if (known && synced && bpm !== data.tempo) {
             data.inUse.setAttribute('data-quorvel-host', '');
         } else {
@@ -288,8 +294,10 @@ function (event, funcs) {
     function apply(symbol, raw) {
         var value = toNumber(raw);
         var ports = data.ports;
-        if (ports.bpm && (symbol === ports.bpm || symbol === ports.sync || symbol === ports.tempo)) {
-            data[symbol === ports.bpm ? 'bpm' : symbol === ports.sync ? 'sync' : 'tempo'] = value;
+        if (ports.bpm && (symbol === ports.bpm || symbol === ports.sync || symbol === ports.tempo ||
+                          symbol === ports.clock)) {
+            data[symbol === ports.bpm ? 'bpm' : symbol === ports.sync ? 'sync'
+                 : symbol === ports.clock ? 'clock' : 'tempo'] = value;
             showTempo();
         } else if (symbol === ports.current) {
             // The index of the step playing, from 0; anything else lights none.
@@ -360,16 +368,46 @@ function (event, funcs) {
     // each gesture (a drag, a tap, a notch of the wheel, a tool: a shift's
     // notes and lanes together), the last HISTORY_DEPTH of them.
     // The host's changes (a preset, MOD's own controls, another UI) are not
-    // undone, nor fought: an undo writes a step back only where it still
-    // holds the value the gesture left there, and a redo only where it still
-    // holds what the undo left; a gesture with no step left is passed over.
+    // undone, and never mixed with the pedal's into a pattern that nobody
+    // made: a step travels whole, and only while the pattern (every step's
+    // note and lanes, as the plug-in takes them) is the one it left.  Once
+    // the host has changed any of it, the steps that would travel are
+    // dropped, since each was made on top of the next: a host's write of an
+    // unchanged value cannot be seen, so no step can be trusted then.  The
+    // desktop UI keeps the same rule for the pattern.
     var HISTORY_DEPTH = 100;
+
+    // The pattern as the pedal knows it, by symbol.
+    function patternNow() {
+        var p = {};
+        for (var k = 0; k < STEPS; ++k) {
+            p['step_' + (k + 1)] = data.notes[k];
+        }
+        for (var symbol in data.lanes) {
+            p[symbol] = data.lanes[symbol];
+        }
+        return p;
+    }
+
+    // Whether the pattern now is the one a step left, as the plug-in takes
+    // each value.
+    function patternLeft(step) {
+        var left = Object.assign({}, step.base);
+        step.changes.forEach(function (c) { left[c.symbol] = c.to; });
+        var now = patternNow();
+        for (var symbol in now) {
+            if (portValue(symbol, toNumber(now[symbol])) !== portValue(symbol, toNumber(left[symbol]))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     function record(symbol, before, after) {
         var h = data.history;
         if (!h.open) {
             h.open = true;
-            h.undo.push({ label: '', changes: [] });
+            h.undo.push({ label: '', changes: [], base: patternNow() });
             h.redo = [];
         }
         var changes = h.undo[h.undo.length - 1].changes;
@@ -404,28 +442,28 @@ function (event, funcs) {
         return changes.length === 1 ? changes[0].symbol.replace('_', ' ') : changes.length + ' changes';
     }
 
+    // The last step of `from` travelled to `to`: { label } when it did,
+    // { dropped: the steps dropped } when it could not.
     function travel(from, to) {
         closeStep();
-        while (from.length > 0) {
-            var step = from.pop();
-            var back = { label: step.label, changes: [] };
-            var kept = 0;
-            for (var i = step.changes.length - 1; i >= 0; --i) {
-                var c = step.changes[i];
-                if (held(c.symbol) !== c.to) {
-                    ++kept;  // the host set it since
-                    continue;
-                }
-                var v = portValue(c.symbol, c.from);
-                send(c.symbol, v);
-                back.changes.push({ symbol: c.symbol, from: c.to, to: v });
-            }
-            if (back.changes.length > 0) {
-                to.push(back);
-                return { label: step.label || describe(step.changes), kept: kept };
-            }
+        if (from.length === 0) {
+            return { dropped: 0 };
         }
-        return null;
+        if (!patternLeft(from[from.length - 1])) {
+            var dropped = from.length;
+            from.length = 0;
+            return { dropped: dropped };
+        }
+        var step = from.pop();
+        var back = { label: step.label, changes: [], base: patternNow() };
+        for (var i = step.changes.length - 1; i >= 0; --i) {
+            var c = step.changes[i];
+            var v = portValue(c.symbol, c.from);
+            send(c.symbol, v);
+            back.changes.push({ symbol: c.symbol, from: c.to, to: v });
+        }
+        to.push(back);
+        return { label: step.label || describe(step.changes) };
     }
 
     // A few words beside the tools; the whole story in its tooltip.
@@ -443,14 +481,17 @@ function (event, funcs) {
         var h = data.history;
         if (name === 'undo' || name === 'redo') {
             var done = name === 'undo' ? travel(h.undo, h.redo) : travel(h.redo, h.undo);
-            if (!done) {
+            var way = name === 'undo' ? 'Undo' : 'Redo';
+            if (done.dropped > 0) {
+                var steps = done.dropped + (done.dropped === 1 ? ' step' : ' steps');
+                say(way + ' dropped ' + steps, way + ' dropped ' + steps +
+                    ': the host changed the pattern since. Nothing to ' + name);
+            } else if (!done.label) {
                 say('Nothing to ' + name);
-                return;
+            } else {
+                var what = name === 'undo' ? 'Undone' : 'Redone';
+                say(what, what + ': ' + done.label);
             }
-            var kept = done.kept > 0 ? ' (' + done.kept + ' kept)' : '';
-            var what = name === 'undo' ? 'Undone' : 'Redone';
-            say(what + kept, what + ': ' + done.label +
-                (done.kept > 0 ? '; ' + done.kept + ' kept as the host set them since' : ''));
             return;
         }
         if (!moves[name]) {
@@ -709,6 +750,7 @@ function (event, funcs) {
         data.position = icon.querySelector('[data-quorvel-position]');
         data.inUse = data.ports.bpm ? icon.querySelector('[data-quorvel-in-use]') : null;
         data.bpm = NaN;
+        data.clock = NaN;
         data.sync = data.ranges[data.ports.sync] ? data.ranges[data.ports.sync].def : NaN;
         data.tempo = data.ranges[data.ports.tempo] ? data.ranges[data.ports.tempo].def : NaN;
         data.history = { undo: [], redo: [], open: false };

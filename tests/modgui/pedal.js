@@ -40,7 +40,7 @@ const PEDALS = {
         monitored: ['current_step'], bound: QUORVEL_CONTROLS, midi: false, picture: 'pedal.png',
     },
     'http://quorvel.org/lv2/quorvel-midi': {
-        monitored: ['bpm', 'current_step'],
+        monitored: ['bpm', 'clock', 'current_step'],
         bound: QUORVEL_CONTROLS.concat(['channel', 'fill', 'gate', 'swing', 'sync', 'velocity']).sort(),
         midi: true, picture: 'pedal-quorvel-midi.png', lanes: true,
         // The pictures show the lanes in use: a rest, a tie, a slide,
@@ -897,37 +897,106 @@ async function check(dataDir, outDir) {
                 ' from ' + c.from + ' shows ' + s.notes[c.step] + s.cents[c.step] + ', not ' + c.shown);
         }
 
-        // Undo and redo: the pedal's own gestures, one step each, and the
-        // host's changes kept.
-        const tool = async (name) => {
+        // Undo and redo: the pedal's own gestures, one step each, and never
+        // a pattern that nobody made once the host has changed it.
+        // A click on a tool; tool() returns the writes it asked for.
+        const use = async (name) => {
             const at = await page.evaluate((n) => {
                 const r = document.querySelector('[data-quorvel-tool="' + n + '"]').getBoundingClientRect();
                 return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
             }, name);
             await page.mouse.click(at.x, at.y);
+        };
+        const tool = async (name) => {
+            await use(name);
             return writes();
         };
         const toolsSay = () => page.evaluate(() =>
             document.querySelector('[data-quorvel-tools-status]').textContent);
-        await page.evaluate((d) => d.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), defaults);
-        await change('step_count', 12);
-        await writes();
-        await drag(0, 60);  // step 1: C4 up ten semitones, one undo step
+        const wheelOn = async (k, deltaY) => {
+            const at = await box(k);
+            await page.mouse.move(at.x, at.y);
+            await page.mouse.wheel({ deltaY: deltaY });
+        };
+        const toolsTell = () => page.evaluate(() =>
+            document.querySelector('[data-quorvel-tools-status]').getAttribute('title'));
+        // A history emptied as the rule empties it (a host's change to the
+        // pattern drops every step either way), then the default pattern
+        // with step 16 at the top of its range, and twelve active steps.
+        const fresh = async () => {
+            const last = await page.evaluate(() => window.harness.values.step_16);
+            await change('step_16', last === 0 ? 1 : 0);
+            await tool('undo');
+            await tool('redo');
+            await page.evaluate((d) => d.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), defaults);
+            await change('step_16', 127);
+            await change('step_count', 12);
+            await writes();
+        };
+        // A preset as a host loads one: all sixteen steps at once, step 1
+        // and step 3 as the gestures left them (70 and 68).
+        const preset = async () => {
+            const notes = [70, 45, 68, 50, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74];
+            await page.evaluate((n) => n.forEach((v, k) => window.harness.change('step_' + (k + 1), v)), notes);
+        };
+        const step1Back = { symbol: 'step_1', value: 60 }, step3Back = { symbol: 'step_3', value: 67 };
         const undoCases = [
-            // what, the gesture, the writes it asks for
-            ['undo after the drag', () => tool('undo'), [{ symbol: 'step_1', value: 60 }]],
-            ['redo', () => tool('redo'), [{ symbol: 'step_1', value: 70 }]],
-            ['a drag on step 2, the host sets it, then undo: the drag on step 1 is undone',
-                async () => { await drag(1, 30); await change('step_2', 50); return tool('undo'); },
-                [{ symbol: 'step_1', value: 60 }]],
-            ['nothing left to undo', () => tool('undo'), []],
+            // what, after the gestures (step 1 dragged up ten semitones to
+            // 70, step 3 a notch of the wheel up to 68), the writes asked
+            // for, and what the row says (its tooltip)
+            ['undo three times', async () => { await use('undo'); await use('undo'); await use('undo'); },
+                [step3Back, step1Back], 'Nothing to undo'],
+            ['undo twice, redo twice',
+                async () => { await use('undo'); await use('undo'); await use('redo'); await use('redo'); },
+                [step3Back, step1Back, { symbol: 'step_1', value: 70 }, { symbol: 'step_3', value: 68 }],
+                'Redone: step 3'],
+            ['the host sets step 2, then undo: neither gesture is undone',
+                async () => { await change('step_2', 50); await use('undo'); },
+                [], 'Undo dropped 2 steps: the host changed the pattern since. Nothing to undo'],
+            ['the host loads a preset, then undo: nothing, though two of its notes are the pedal\'s',
+                async () => { await preset(); await use('undo'); },
+                [], 'Undo dropped 2 steps: the host changed the pattern since. Nothing to undo'],
+            ['the host loads a preset, then undo and redo', async () => { await preset(); await use('undo'); await use('redo'); },
+                [], 'Nothing to redo'],
+            ['the host loads a preset after two undos: nothing is redone',
+                async () => { await use('undo'); await use('undo'); await preset(); await use('redo'); },
+                [step3Back, step1Back], 'Redo dropped 2 steps: the host changed the pattern since. Nothing to redo'],
+            ['the host sends the pedal\'s own values back: undo goes on',
+                async () => { await change('step_1', 70); await change('step_3', 68); await use('undo'); },
+                [step3Back], 'Undone: step 3'],
+            ['a new gesture after an undo: nothing to redo',
+                async () => { await use('undo'); await wheelOn(4, 100); await writes(); await use('redo'); },
+                [], 'Nothing to redo'],
+            ['the wheel up on step 16 at 127 after an undo asks for nothing, and leaves the redo',
+                async () => { await use('undo'); await wheelOn(15, -100); await use('redo'); },
+                [step3Back, { symbol: 'step_3', value: 68 }], 'Redone: step 3'],
         ];
-        for (const [what, gesture, expected] of undoCases) {
-            const w = await gesture();
+        for (const [what, then, expected, told] of undoCases) {
+            await fresh();
+            await drag(0, 60);
+            await wheelOn(2, -100);
+            await writes();
+            await then();
+            const w = await writes();
             expect(JSON.stringify(w) === JSON.stringify(expected),
-                what + ': ' + JSON.stringify(w) + ', not ' + JSON.stringify(expected) + ' (' + await toolsSay() + ')');
+                what + ': ' + JSON.stringify(w) + ', not ' + JSON.stringify(expected) + ' (' + await toolsTell() + ')');
+            expect(await toolsTell() === told, what + ': the row tells "' + await toolsTell() + '", not "' + told + '"');
         }
-        expect(await toolsSay() === 'Nothing to undo', 'the row says there is nothing to undo: ' + await toolsSay());
+        // The history holds the last 100 gestures: no fewer, and no more.
+        await fresh();
+        for (let i = 0; i < 101; ++i) {
+            await wheelOn(3, i % 2 === 0 ? -100 : 100);  // step 4 up a notch, down, up, ...
+        }
+        await writes();
+        let undone = 0;
+        for (let i = 0; i < 100; ++i) {
+            undone += (await tool('undo')).length;
+        }
+        expect(undone === 100, '100 undos after 101 gestures ask for 100 values: ' + undone);
+        const beyond = await tool('undo');
+        expect(beyond.length === 0 && await toolsSay() === 'Nothing to undo',
+            'the 101st undo asks for nothing: ' + JSON.stringify(beyond) + ' (' + await toolsSay() + ')');
+        await fresh();
 
         // The moves on the twelve active steps, as the table's rules make
         // them; randomise from the seed that the row shows.  Each is undone
@@ -962,24 +1031,28 @@ async function check(dataDir, outDir) {
         }
 
         // Quorvel MIDI's tempo in use: bpm as it comes, marked as the host's
-        // while synced and other than its own tempo; odd values show none.
+        // while synced and other than its own tempo, and as its own where the
+        // clock output says that the host gives no tempo; odd values show none.
         if (effect.ports.control.output.some((p) => p.symbol === 'bpm')) {
             const inUse = () => page.evaluate(() => {
                 const e = document.querySelector('[data-quorvel-in-use]');
                 return e ? e.textContent + (e.hasAttribute('data-quorvel-host') ? ' (host)' : '') : 'none';
             });
             const tempoCases = [
-                // sync, tempo, bpm, shown
-                [0, 120, 128, '128 BPM (host)'], [0, 120, 120, '120 BPM'], [1, 96, 96, '96 BPM'],
-                [0, 120, 97.456, '97.46 BPM (host)'], [0, 120, NaN, '\u2013 BPM'], [0, 120, 'x', '\u2013 BPM'],
-                [0, 120, -5, '\u2013 BPM'], [1, 120, 140, '140 BPM'],
+                // sync, tempo, bpm, clock, shown
+                [0, 120, 128, 0, '128 BPM (host)'], [0, 120, 120, 0, '120 BPM'], [1, 96, 96, 1, '96 BPM'],
+                [0, 120, 97.456, 0, '97.46 BPM (host)'], [0, 120, NaN, 0, '\u2013 BPM'],
+                [0, 120, 'x', 0, '\u2013 BPM'], [0, 120, -5, 0, '\u2013 BPM'], [1, 120, 140, 1, '140 BPM'],
+                [0, 90, 90, 2, 'own 90 BPM'], [0, 90, 90, NaN, '90 BPM'], [1, 90, 90, 2, '90 BPM'],
             ];
-            for (const [sync, tempo, bpm, shown] of tempoCases) {
+            for (const [sync, tempo, bpm, clock, shown] of tempoCases) {
                 await change('sync', sync);
                 await change('tempo', tempo);
                 await change('bpm', bpm);
+                await change('clock', clock);
                 const got = await inUse();
-                expect(got === shown, 'sync ' + sync + ', tempo ' + tempo + ', bpm ' + bpm + ' shows ' + got + ', not ' + shown);
+                expect(got === shown, 'sync ' + sync + ', tempo ' + tempo + ', bpm ' + bpm + ', clock ' + clock +
+                    ' shows ' + got + ', not ' + shown);
             }
         } else {
             expect(await page.evaluate(() => document.querySelector('[data-quorvel-in-use]') === null),
@@ -995,6 +1068,29 @@ async function check(dataDir, outDir) {
             return { font: parseFloat(getComputedStyle(note).fontSize), width: step.offsetWidth };
         });
         expect(size.width + 2 * 88 <= SCREEN_WIDTH, 'the pedal and its jacks fit a screen: ' + size.width);
+        // MOD's UI sizes the pedal's box (and places the icons above it at
+        // its right corner) by jQuery's width() and height() of the root,
+        // which leave out its padding and border: those must be the whole
+        // pedal as drawn, and the face drawn must fill the root.
+        const measured = await page.evaluate(() => {
+            const pedal = window.harness.pedal();
+            const s = getComputedStyle(pedal), r = pedal.getBoundingClientRect();
+            const face = pedal.firstElementChild.getBoundingClientRect();
+            const px = (v) => parseFloat(v) || 0;
+            return {
+                jquery: [jQuery(pedal).width(), jQuery(pedal).height()],
+                content: [pedal.clientWidth - px(s.paddingLeft) - px(s.paddingRight),
+                    pedal.clientHeight - px(s.paddingTop) - px(s.paddingBottom)],
+                drawn: [r.width, r.height],
+                face: [face.left - r.left, face.top - r.top, face.width, face.height],
+            };
+        });
+        expect(JSON.stringify(measured.jquery) === JSON.stringify(measured.drawn) &&
+            JSON.stringify(measured.content) === JSON.stringify(measured.drawn),
+        'the size MOD\'s UI measures (jQuery ' + measured.jquery.join('x') + ', the content box ' +
+            measured.content.join('x') + ') is the pedal as drawn, ' + measured.drawn.join('x'));
+        expect(JSON.stringify(measured.face) === JSON.stringify([0, 0].concat(measured.drawn)),
+            'the face fills the pedal\'s box: ' + JSON.stringify(measured.face));
         expect(look.font * PEDALBOARD_SCALE >= READABLE_PIXELS && look.width * PEDALBOARD_SCALE >= 28,
             'the steps readable on the pedalboard at half size: ' + JSON.stringify(look));
 
