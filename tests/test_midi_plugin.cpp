@@ -727,6 +727,8 @@ TEST(MidiPlugin, KeyInShowsEachNoteOn) {
                                    key(200, 64)};
     EXPECT_EQ(play(keys, 512, 512, {{midi::transpose, 1}}).key_in, midi::key_in_value(2, 64));
     EXPECT_EQ(play({}, 512, 512, {}).key_in, 0.0f);
+}
+
 // The clock in use and its tempo, as the outputs tell a UI: the host's
 // transport where it gives a tempo, else the own tempo (90 here), and
 // whether that is by the sync control's choice or for want of a host's tempo.
