@@ -990,7 +990,7 @@ void end_block(Engine& e) {
 
 bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
     Keyboard& kb = e.keyboard;
-    if (kb.mode == Transpose::off || size != 3) {
+    if (size != 3) {
         return false;
     }
     const uint8_t type = m[0] & 0xF0;
@@ -1002,6 +1002,15 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
         return false;
     }
     const uint8_t note = m[1] & 0x7F;
+    const bool press = type == 0x90 && m[2] != 0;
+    // Every key is counted for the UI's step entry, transposing or not.
+    if (press) {
+        ++kb.notes_in;
+        kb.last_in = note;
+    }
+    if (kb.mode == Transpose::off) {
+        return false;
+    }
     // The key leaves the keys down wherever it stood among them.
     uint32_t j = 0;
     for (uint32_t i = 0; i < kb.down; ++i) {
@@ -1010,7 +1019,7 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
         }
     }
     kb.down = static_cast<uint8_t>(j);
-    if (type == 0x90 && m[2] != 0) {
+    if (press) {
         if (kb.down == std::size(kb.held)) {
             std::memmove(kb.held, kb.held + 1, sizeof kb.held - 1);  // the first down goes
             --kb.down;
@@ -1018,8 +1027,6 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
         kb.held[kb.down++] = note;
         kb.key = note;
         kb.have_key = true;
-        ++kb.notes_in;
-        kb.last_in = note;
     }
     return true;
 }

@@ -265,9 +265,9 @@ void position(Engine& e, const PositionUpdate& update);
 void end_block(Engine& e);
 
 // A MIDI message from the host at the cursor (render_to its frame first).
-// While `transpose` is on, a note-on or note-off on `key_channel` is the
-// keyboard's: the engine takes it, and it is not passed through.  Returns
-// whether it was taken.
+// A note-on on `key_channel` is counted for `key_in`; while `transpose` is
+// on, a note-on or note-off there is the keyboard's: the engine takes it,
+// and it is not passed through.  Returns whether it was taken.
 bool key_event(Engine& e, const uint8_t* message, uint32_t size);
 
 // The semitones that the keyboard moves the root by now (0 with no key, or

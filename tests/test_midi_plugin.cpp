@@ -726,6 +726,8 @@ TEST(MidiPlugin, KeyInShowsEachNoteOn) {
     const std::vector<Cue> keys = {at(0, rolling_at(0)), key(0, 62), release(100, 62),
                                    key(200, 64)};
     EXPECT_EQ(play(keys, 512, 512, {{midi::transpose, 1}}).key_in, midi::key_in_value(2, 64));
+    EXPECT_EQ(play(keys, 512, 512, {}).key_in, midi::key_in_value(2, 64)) << "passed through";
+    EXPECT_EQ(play(keys, 512, 512, {{midi::key_channel, 2}}).key_in, 0.0f) << "another channel";
     EXPECT_EQ(play({}, 512, 512, {}).key_in, 0.0f);
 }
 
