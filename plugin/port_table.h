@@ -86,11 +86,12 @@ struct ScalePoint {
 using NoteValue = ScalePoint;
 
 // In ascending order; the first and the last are the port's limits.  No
-// label's runs begin another's: Ardour keys scale points by label with a
-// natural-order comparison that cuts a label into runs of digits and of
-// other characters, under which "1/8" and "1/8 triplet", or "1" and "1/2",
-// are one label, and it shows only one of them ("1/1" and "1/16" differ in
-// their last run, so it shows both).
+// two labels are one for Ardour, which keys scale points by label with a
+// natural-order comparison (runs of digits by their numbers) under which a
+// label that ends with a run of digits equals any that goes on from there:
+// "1/8" and "1/8 triplet", or "1" and "1/2", are one label, and it shows
+// only one of them ("1/1" and "1/16" differ in their last number, so it
+// shows both).
 constexpr std::array<NoteValue, 12> division_values = {{
     {"1/32", 1.0f / 32},
     {"Triplet 1/16", 1.0f / 24},

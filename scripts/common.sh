@@ -91,8 +91,8 @@ build_packages=(build-essential cmake pkgconf lv2-dev liblilv-dev libgtest-dev s
 # quorvel-render (libsndfile), the benchmarks, and the real-host tests (jalv
 # on a JACK server with the dummy driver; jackd2 also brings jack_metro,
 # jack_rec and jack_midi_dump; libjack-jackd2-dev builds their timebase
-# master); lilv's tools (lv2ls, lv2info, lv2bench: the demo's listing, and
-# the tests of a bundle copied out of the build).
+# master and keyboard client); lilv's tools (lv2ls, lv2info, lv2bench: the
+# demo's listing, and the tests of a bundle copied out of the build).
 build_packages+=(libsndfile1-dev libbenchmark-dev jalv jackd2 libjack-jackd2-dev lilv-utils)
 
 # debhelper, whose dry run of debian/rules shows what each architecture's

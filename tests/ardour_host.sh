@@ -6,8 +6,9 @@
 #
 #   scan: Ardour's plug-in scan lists Quorvel MIDI once, as a MIDI plug-in
 #         with one MIDI input and one MIDI output, with no warning or error
-#         about it, and its Division, Trig 1 and Condition 1 controls offer
-#         every one of the bundle's labels for them.
+#         about it, and its Division, Trig 1, Condition 1, Root, Scale,
+#         Transpose, Keys, Key channel and Clock in use controls offer every
+#         one of the bundle's labels for them.
 #   play: a session with a MIDI track, Quorvel MIDI then ACE Reasonable
 #         Synth, two bars long at 120 BPM; ardour7-export writes the audio,
 #         and the pitch over each 1/16 step is the pattern's note.
@@ -138,7 +139,8 @@ export_synth() {
 
 case $mode in
 scan)
-    QUORVEL_ARDOUR_CHOICES="Division;Trig 1;Condition 1" ardour_lua scan scan.log
+    QUORVEL_ARDOUR_CHOICES="Division;Trig 1;Condition 1;Root;Scale;Transpose;Keys;Key channel;Clock in use" \
+        ardour_lua scan scan.log
     grep -E '^(listed|times listed|choices of|  )' "$work/scan.log"
     grep -q '^times listed: 1$' "$work/scan.log" || fail "Ardour's scan does not list $uri once"
     grep -E -q '^listed: Quorvel MIDI \(MIDI( Plugin)?\), MIDI in 1, MIDI out 1, audio in 0, audio out 0$' "$work/scan.log" ||
@@ -149,7 +151,15 @@ scan)
     offers division Division 12
     offers trig_1 "Trig 1" 4
     offers condition_1 "Condition 1" 19
-    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers every division, trig and condition"
+    # "C" and "C#", "Major" and "Major pentatonic": a label that another
+    # begins with, letter by letter.
+    offers root Root 12
+    offers scale Scale 9
+    offers transpose Transpose 3
+    offers keys Keys 2
+    offers key_channel "Key channel" 1
+    offers clock "Clock in use" 3
+    echo "Ardour lists Quorvel MIDI with MIDI in and out and no fault, and offers every division, trig, condition, root, scale, keyboard choice and clock"
     ;;
 play)
     [ -n "$check" ] || fail "usage: ardour_host.sh play LV2_DIR CHECK_STEP_PITCH"

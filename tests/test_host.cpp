@@ -209,40 +209,99 @@ void expect_scale_points(const LilvPlugin* plugin, const uint32_t index,
     }
 }
 
-// A label as runs of digits and of other characters.
-std::vector<std::string> runs(const std::string_view label) {
-    std::vector<std::string> out;
-    for (const char c : label) {
-        const bool digit = c >= '0' && c <= '9';
-        if (out.empty() || digit != (out.back()[0] >= '0' && out.back()[0] <= '9')) {
-            out.emplace_back();
+// Whether Ardour takes two scale point labels for one.  Its generic editor
+// keys a port's scale points by label under a natural-order comparison:
+// from the start, a run of digits against a run of digits by its number,
+// anything else character by character; and a label that ends with a run of
+// digits that far equals the other, however that goes on.  So "1/8" and
+// "1/8 triplet", "1" and "1/2" and "Y1" and "Y01" are one label, and only
+// one of them is listed; "C" and "C#" or "C1", and "Major" and "Major
+// pentatonic" are two.
+bool one_label_for_ardour(const std::string_view a, const std::string_view b) {
+    const auto digit = [](const char c) { return c >= '0' && c <= '9'; };
+    // A run of digits from `i` as its number's digits, with no leading zero.
+    const auto number = [&](const std::string_view s, size_t& i) {
+        size_t start = i;
+        while (i < s.size() && digit(s[i])) {
+            ++i;
         }
-        out.back() += c;
+        while (start + 1 < i && s[start] == '0') {
+            ++start;
+        }
+        return s.substr(start, i - start);
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            if (number(a, i) != number(b, j)) {
+                return false;
+            }
+            if (i == a.size() || j == b.size()) {
+                return true;
+            }
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return false;
+        }
+        ++i;
+        ++j;
     }
-    return out;
+    return i == a.size() && j == b.size();
 }
 
-// Ardour keys scale points by their label under a natural-order comparison
-// that takes a label whose runs begin another's ("1/8" and "1/8 triplet",
-// "1" and "1/2") for the same label, and lists one of them only.
+// The rule against what Ardour 7.3's scan listed for labels put in a copy of
+// the bundle (tests/ardour_host.sh scan on it): one choice, or two.
+TEST(Bundle, ArdourLabelRuleAsArdourListed) {
+    const struct {
+        std::string_view a, b;
+        bool one;
+    } cases[] = {
+        {"1/8", "1/8 triplet", true},
+        {"1", "1/2", true},
+        {"Y1", "Y01", true},
+        {"A1", "A01x", true},
+        {"A1", "A1 b", true},
+        {"B1", "B1b", true},
+        {"D1", "D1/2", true},
+        {"B 2", "B 2 ", true},
+        {"1/1", "1/16", false},
+        {"E1", "E12", false},
+        {"Y1", "Y10", false},
+        {"C", "C1", false},
+        {"X", "X#", false},
+        {"L", "L 1", false},
+        {"K1a", "K1a2", false},
+        {"C1x", "C1xy", false},
+        {"Mode", "Mode2", false},
+        {"Mode", "Mode 2", false},
+        {"Mode", "mode", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(one_label_for_ardour(c.a, c.b), c.one) << "\"" << c.a << "\" and \"" << c.b << "\"";
+        EXPECT_EQ(one_label_for_ardour(c.b, c.a), c.one) << "\"" << c.b << "\" and \"" << c.a << "\"";
+    }
+}
+
+// Every port's named values show in Ardour, each apart from the others: the
+// divisions, the lanes, the root and scale, the keyboard's choices and the
+// clock among them.
 TEST(Bundle, NoScalePointLabelBeginsAnother) {
     const auto check = [](const auto& points) {
         for (const ScalePoint& a : points) {
             for (const ScalePoint& b : points) {
-                if (&a == &b) {
-                    continue;
+                if (&a != &b) {
+                    EXPECT_FALSE(one_label_for_ardour(a.label, b.label))
+                        << "\"" << a.label << "\" and \"" << b.label << "\"";
                 }
-                const auto ra = runs(a.label), rb = runs(b.label);
-                const bool begins =
-                    ra.size() <= rb.size() && std::equal(ra.begin(), ra.end(), rb.begin());
-                EXPECT_FALSE(begins) << "\"" << a.label << "\" begins \"" << b.label << "\"";
             }
         }
     };
     check(division_values);
-    check(midi::sync_values);
-    check(midi::trig_values);
-    check(midi::condition_values);
+    for (uint32_t port = 0; port < midi::port_count; ++port) {
+        SCOPED_TRACE(std::string(midi::port_info(port).symbol));
+        check(midi::scale_points(port));
+    }
 }
 
 // Every port of Quorvel MIDI with named values offers the table's, the
