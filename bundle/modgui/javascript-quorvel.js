@@ -5,7 +5,9 @@ function (event, funcs) {
     // lights the current step; a drag or the wheel on a step changes its note
     // by semitones.  Quorvel MIDI's pedal shows the tempo in use besides, and
     // each step's lanes (trig, velocity, condition, ratchet) on the step,
-    // each edited by a tap or a drag on its own part of the step.
+    // each edited by a tap or a drag on its own part of the step, and how far
+    // the keyboard moves the notes now (its transposition output), in
+    // semitones or in degrees of the scale.
     // The row of tools under the steps undoes and redoes the pedal's own
     // changes, and shifts, reverses or randomises the active steps: a shift
     // or a reverse moves each step's lanes with its note, a random changes
@@ -103,7 +105,8 @@ function (event, funcs) {
     // data-quorvel-plugin, with the symbols of the ports it shows.
     var PLUGINS = {
         'quorvel': { count: 'step_count', current: 'current_step' },
-        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill', clock: 'clock' }
+        'quorvel-midi': { count: 'step_count', current: 'current_step', bpm: 'bpm', sync: 'sync', tempo: 'tempo', fill: 'fill', clock: 'clock',
+                          keyboard: ['transposition', 'transpose', 'root', 'scale'] }
     };
     var STEPS = 16;
     var PIXELS_PER_SEMITONE = 6;
@@ -126,6 +129,21 @@ function (event, funcs) {
     // cent sign.
     var NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
     var NAME_LIMIT = 1e6;  // beyond it a value names no note
+    // The scales of the plug-in's scale port, by value (notes/scales.h):
+    // the semitones above the root of each one's notes.
+    var SCALES = [
+        [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11],  // Chromatic
+        [0, 2, 4, 5, 7, 9, 11],                    // Major
+        [0, 2, 3, 5, 7, 8, 10],                    // Natural minor
+        [0, 2, 3, 5, 7, 8, 11],                    // Harmonic minor
+        [0, 2, 3, 5, 7, 9, 11],                    // Melodic minor
+        [0, 2, 3, 5, 7, 9, 10],                    // Dorian
+        [0, 2, 4, 7, 9],                           // Major pentatonic
+        [0, 3, 5, 7, 10],                          // Minor pentatonic
+        [0, 3, 5, 6, 7, 10]                        // Blues
+    ];
+    var TRANSPOSE_CHROMATIC = 1, TRANSPOSE_IN_SCALE = 2;
+    var TRANSPOSITION_LIMIT = 127;  // the output's range either way
 
     // To the nearest whole number, a tie to the even one (as C's nearbyint).
     function roundEven(x) {
@@ -244,6 +262,70 @@ function (event, funcs) {
             (ratchet === 1 ? ' note' : ' notes') + ' in the step. Tap for one more (up to 4), or drag up or down');
     }
 
+    // A whole-numbered control as the plug-in takes it: in its range, its
+    // default for a value that is no number, then the nearer whole number
+    // (a half going up).
+    function wholeOf(symbol, raw) {
+        return Math.floor(clampToPort(symbol, toNumber(raw)) + 0.5);
+    }
+
+    // The degrees of `scale` from its root to `semitones` above it (below,
+    // for a negative): the scale's notes on the way, the last counted and
+    // the root not.  A note off the scale counts as the scale's next one
+    // towards the root; the plug-in's transposition In scale is on it.
+    function degreesOf(scale, semitones) {
+        var notes = SCALES[scale] || SCALES[0];
+        var count = 0;
+        for (var k = Math.min(semitones, 0); k <= Math.max(semitones, 0); ++k) {
+            if (k !== 0 && notes.indexOf(((k % 12) + 12) % 12) >= 0) {
+                ++count;
+            }
+        }
+        return semitones < 0 ? -count : count;
+    }
+
+    function signed(n) {
+        return (n > 0 ? '+' : '\u2212') + Math.abs(n);  // a minus sign, as the octave's buttons have
+    }
+
+    function counted(n, unit) {
+        return Math.abs(n) + ' ' + unit + (Math.abs(n) === 1 ? '' : 's');
+    }
+
+    // The transposition now: "+5" by semitones for Chromatic, "+2 degrees"
+    // for In scale, "0" with no key, nothing while Transpose is off or for
+    // a value that is no number; the whole story in its tooltip.
+    function showTransposition() {
+        var shown = data.moved;
+        if (!shown) {
+            return;
+        }
+        var k = data.keyboard;
+        var mode = wholeOf('transpose', k.transpose);
+        var t = toNumber(k.transposition);
+        var text = '', more = 'Transpose is off: the keys pass through';
+        if (mode !== 0 && !isFinite(t)) {
+            more = 'How far the keys move the notes now';
+        } else if (mode !== 0) {
+            var semitones = Math.round(Math.min(TRANSPOSITION_LIMIT, Math.max(-TRANSPOSITION_LIMIT, t)));
+            var way = semitones > 0 ? ' up' : ' down';
+            if (mode === TRANSPOSE_IN_SCALE) {
+                var root = NAMES[wholeOf('root', k.root)] || NAMES[0];
+                var degrees = degreesOf(wholeOf('scale', k.scale), semitones);
+                text = degrees === 0 ? '0' : signed(degrees) + (Math.abs(degrees) === 1 ? ' degree' : ' degrees');
+                more = degrees === 0 ? 'The notes play as written' : 'The keys move the notes ' +
+                    counted(degrees, 'degree') + way + ' the scale on ' + root + ' (its root ' +
+                    counted(semitones, 'semitone') + ')';
+            } else {
+                text = semitones === 0 ? '0' : signed(semitones);
+                more = semitones === 0 ? 'The notes play as written'
+                    : 'The keys move the notes ' + counted(semitones, 'semitone') + way;
+            }
+        }
+        shown.textContent = text;
+        shown.setAttribute('title', more);
+    }
+
     function showPattern() {
         var count = data.stepCount;
         var current = data.current;
@@ -313,6 +395,9 @@ function (event, funcs) {
             var step = parseInt(symbol.slice(5), 10) - 1;
             data.notes[step] = value;
             showStep(step);
+        } else if (ports.keyboard && ports.keyboard.indexOf(symbol) >= 0) {
+            data.keyboard[symbol] = value;
+            showTransposition();
         } else if (ports.fill && symbol === ports.fill) {
             data.fill = value > 0;  // a toggle: above zero is on, as LV2 has it
             for (var s = 0; s < STEPS; ++s) {
@@ -753,6 +838,8 @@ function (event, funcs) {
         data.clock = NaN;
         data.sync = data.ranges[data.ports.sync] ? data.ranges[data.ports.sync].def : NaN;
         data.tempo = data.ranges[data.ports.tempo] ? data.ranges[data.ports.tempo].def : NaN;
+        data.moved = data.ports.keyboard ? icon.querySelector('[data-quorvel-transposition]') : null;
+        data.keyboard = { transposition: 0, transpose: NaN, root: NaN, scale: NaN };
         data.history = { undo: [], redo: [], open: false };
         data.seed = (Date.now() % 4294967296) >>> 0 || 1;
         data.toolsStatus = icon.querySelector('[data-quorvel-tools-status]');
@@ -771,6 +858,7 @@ function (event, funcs) {
         }
         showPattern();
         showTempo();
+        showTransposition();
     } else if (event.type === 'change' && data.ready) {
         apply(event.symbol, event.value);
     }

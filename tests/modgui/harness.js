@@ -4,14 +4,16 @@
 // `cns`; the script evaluated as one function and called as
 // method(event, funcs) with 'start' and then 'change' events.  The values
 // that MOD's widgets would show (value fields, the selected option, a
-// knob's turn) are set here too, so that a picture looks as it would there.
+// knob's turn) are set here too, so that a picture looks as it would there,
+// and a click on a list's option sets its port as MOD's widget does.
 //
 // window.harness is what the tests drive: render(), change(), writes (each
-// set_port_value the script asked for) and errors (what the script threw).
+// set_port_value the script asked for), widgetWrites (each value a click on
+// one of MOD's lists set) and errors (what the script threw).
 'use strict';
 
 window.harness = (function () {
-    const harness = { writes: [], errors: [], values: {} };
+    const harness = { writes: [], widgetWrites: [], errors: [], values: {} };
     let effect = null, method = null, icon = null, jsData = {};
 
     // The version part of MOD's names: builder, micro, minor and release,
@@ -74,9 +76,12 @@ window.harness = (function () {
                 widget.css('transform', 'rotate(' + (share * turn - turn / 2) + 'deg)');
             }
         });
+        // A value named by a scale point shows its label, as MOD's value
+        // fields do ("Omni" for a key channel of 0).
+        const point = (p.scalePoints || []).find((s) => format(p, s.value) === format(p, value));
         icon.find('[mod-role=input-control-value][mod-port-symbol=' + symbol + ']').each(function () {
             if ($(this).closest('[mod-widget=custom-select]').length === 0) {
-                $(this).text(format(p, value));
+                $(this).text(point ? point.label : format(p, value));
             }
         });
     }
@@ -149,6 +154,20 @@ window.harness = (function () {
         $('#stage').append(icon);
         icon.find('[mod-role=bypass-light]').addClass('on');
         icon.find('[mod-role=bypass]').addClass('off');
+        // MOD's custom-select: a click on it opens or closes its list; a
+        // click on an option sets the port to the option's value, shows it on
+        // the widgets and tells the script, as a change from the host would.
+        icon.find('[mod-widget=custom-select]').each(function () {
+            const widget = $(this), symbol = widget.attr('mod-port-symbol');
+            widget.on('click', () => widget.find('.mod-enumerated-list').toggle());
+            widget.find('[mod-role=enumeration-option]').on('click', function () {
+                const value = parseFloat($(this).attr('mod-port-value'));
+                if (value !== harness.values[symbol]) {
+                    harness.widgetWrites.push({ symbol: symbol, value: value });
+                    harness.change(symbol, value);
+                }
+            });
+        });
         icon.find('[mod-role=input-cv-port]').addClass('mod-cv-input');
         icon.find('[mod-role=output-cv-port]').addClass('mod-cv-output');
 

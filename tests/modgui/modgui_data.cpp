@@ -12,6 +12,11 @@
 //                                   alike
 //   modgui_data conditions          the short label that a step shows of each
 //                                   condition (midi::condition_table), by value
+//   modgui_data degrees             for every root and scale, the semitones
+//                                   that the root moves by for a number of
+//                                   degrees (notes::move_by_degrees from the
+//                                   reference key), which the pedal must count
+//                                   back to those degrees
 #include <lilv/lilv.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "notes/notes.h"
+#include "notes/scales.h"
 #include "plugin/port_table.h"
 #include "tests/lilv_node.h"
 
@@ -332,6 +338,28 @@ int conditions() {
     return 0;
 }
 
+int degrees() {
+    namespace notes = quorvel::notes;
+    std::string out = "[";
+    const char* sep = "";
+    for (int root = 0; root < 12; ++root) {
+        for (int scale = 0; scale < static_cast<int>(notes::scales.size()); ++scale) {
+            // Past an octave either way, for the pentatonics' five degrees.
+            for (long d = -13; d <= 13; ++d) {
+                const long from = quorvel::midi::reference_key(root);
+                const long moved = notes::move_by_degrees({root, scale}, from, d) - from;
+                out += sep + std::string("{\"root\":") + std::to_string(root) + ",\"scale\":" +
+                       std::to_string(scale) + ",\"degrees\":" + std::to_string(d) +
+                       ",\"transposition\":" + std::to_string(moved) + "}";
+                sep = ",\n";
+            }
+        }
+    }
+    out += "]\n";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(const int argc, char** argv) {
@@ -344,7 +372,10 @@ int main(const int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "conditions") == 0) {
         return conditions();
     }
+    if (argc == 2 && std::strcmp(argv[1], "degrees") == 0) {
+        return degrees();
+    }
     std::fprintf(stderr, "usage: modgui_data effect BUNDLE_DIR [LV2_DIR [PLUGIN_URI]] | modgui_data notes | "
-                         "modgui_data conditions\n");
+                         "modgui_data conditions | modgui_data degrees\n");
     return 2;
 }

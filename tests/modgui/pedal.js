@@ -40,12 +40,15 @@ const PEDALS = {
         monitored: ['current_step'], bound: QUORVEL_CONTROLS, midi: false, picture: 'pedal.png',
     },
     'http://quorvel.org/lv2/quorvel-midi': {
-        monitored: ['bpm', 'clock', 'current_step'],
-        bound: QUORVEL_CONTROLS.concat(['channel', 'fill', 'gate', 'swing', 'sync', 'velocity']).sort(),
-        midi: true, picture: 'pedal-quorvel-midi.png', lanes: true,
+        monitored: ['bpm', 'clock', 'current_step', 'transposition'],
+        bound: QUORVEL_CONTROLS.concat(['channel', 'fill', 'gate', 'swing', 'sync', 'velocity',
+            'key_channel', 'keys', 'root', 'scale', 'transpose']).sort(),
+        midi: true, picture: 'pedal-quorvel-midi.png', lanes: true, keyboard: true,
         // The pictures show the lanes in use: a rest, a tie, a slide,
-        // accents, conditions and ratchets, and the fill on.
+        // accents, conditions and ratchets, and the fill on; and a key two
+        // degrees up D Dorian.
         showing: {
+            transpose: 2, root: 2, scale: 5, transposition: 3,
             trig_3: 1, trig_4: 2, trig_7: 3, trig_11: 1, trig_14: 2,
             velocity_1: 120, velocity_5: 100, velocity_9: 127, velocity_13: 40,
             condition_2: 8, condition_6: 3, condition_10: 17, condition_12: 18, condition_16: 6,
@@ -554,6 +557,115 @@ async function checkLanes(page, dataDir, { inputs, change, writes, tool }) {
     await writes();
 }
 
+let keyboardChecked = false;
+
+// Quorvel MIDI's keyboard row: its lists set their ports as MOD's widgets
+// do, and the transposition reads in semitones or in degrees of the scale.
+async function checkKeyboard(page, dataDir, { change, writes }) {
+    keyboardChecked = true;
+    const moved = () => page.evaluate(() => document.querySelector('[data-quorvel-transposition]').textContent);
+    const widgetWrites = () => page.evaluate(() => window.harness.widgetWrites.splice(0));
+    const centre = (selector, text) => page.evaluate((sel, t) => {
+        const e = Array.from(document.querySelectorAll(sel)).find((x) => x.textContent.trim() === t);
+        if (!e) {
+            return null;
+        }
+        const r = e.getBoundingClientRect(), p = window.harness.pedal().getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2, seen: r.width > 0 && r.height > 0,
+            inside: r.left >= p.left && r.right <= p.right && r.top >= p.top && r.bottom <= p.bottom };
+    }, selector, text);
+    const clickCases = [
+        // the port, the option clicked by its label, the value it sets; a
+        // list is opened first by a click on it, as on MOD
+        ['transpose', 'In scale', 2], ['transpose', 'Chromatic', 1], ['transpose', 'Off', 0],
+        ['keys', 'While held', 1], ['keys', 'Latch', 0],
+        ['root', 'F#', 6], ['root', 'C', 0], ['scale', 'Harmonic minor', 3], ['scale', 'Blues', 8],
+    ];
+    for (const [symbol, label, value] of clickCases) {
+        const widget = '[mod-port-symbol=' + symbol + '][mod-widget=custom-select]';
+        const list = await page.evaluate((w) => document.querySelector(w + ' .mod-enumerated-list') !== null, widget);
+        if (list) {
+            const at = await centre(widget + ' [mod-role=input-control-value]',
+                await page.evaluate((w) => document.querySelector(w + ' [mod-role=input-control-value]').textContent.trim(), widget));
+            await page.mouse.click(at.x, at.y);
+        }
+        const option = await centre(widget + ' [mod-role=enumeration-option]', label);
+        expect(option && option.seen && option.inside, symbol + ': the option ' + label + ' is seen, inside the pedal' +
+            (list ? ', once the list is open' : '') + ': ' + JSON.stringify(option));
+        if (!option || !option.seen) {
+            continue;
+        }
+        await page.mouse.click(option.x, option.y);
+        const set = await widgetWrites(), asked = await writes();
+        const shown = await page.evaluate((w) => {
+            const e = document.querySelector(w);
+            const selected = e.querySelector('[mod-role=enumeration-option].selected');
+            const listed = e.querySelector('.mod-enumerated-list');
+            return { selected: selected && selected.textContent.trim(),
+                open: listed !== null && getComputedStyle(listed).display !== 'none' };
+        }, widget);
+        expect(JSON.stringify(set) === JSON.stringify([{ symbol: symbol, value: value }]) && asked.length === 0,
+            'a click on ' + label + ' sets ' + symbol + ' to ' + value + ' alone: ' + JSON.stringify(set) +
+            (asked.length ? ', the script asked for ' + JSON.stringify(asked) : ''));
+        expect(shown.selected === label && !shown.open, symbol + ' shows ' + label + ' selected, its list closed: ' +
+            JSON.stringify(shown));
+    }
+    // The key channel is a knob whose value reads Omni at 0, as MOD's value
+    // field names a scale point.
+    await change('key_channel', 0);
+    const omni = await page.evaluate(() =>
+        document.querySelector('[mod-role=input-control-value][mod-port-symbol=key_channel]').textContent);
+    expect(omni === 'Omni', 'key_channel 0 reads "' + omni + '", not "Omni"');
+
+    // The transposition as the plug-in's outputs and controls give it.
+    const textCases = [
+        // transpose, root, scale, transposition, shown
+        [0, 0, 0, 5, ''], [0, 0, 1, -3, ''],
+        [1, 0, 0, 0, '0'], [1, 0, 0, 5, '+5'], [1, 4, 1, -7, '\u22127'], [1, 0, 1, 12.4, '+12'],
+        [1, 0, 0, NaN, ''], [1, 0, 0, 'x', ''], [1, 0, 0, 1e9, '+127'],
+        [2, 0, 1, 0, '0'], [2, 0, 1, 4, '+2 degrees'], [2, 0, 1, 2, '+1 degree'], [2, 0, 1, -1, '\u22121 degree'],
+        [2, 0, 1, 12, '+7 degrees'], [2, 2, 5, 3, '+2 degrees'], [2, 9, 7, -5, '\u22122 degrees'],
+        [2, 0, 0, 5, '+5 degrees'], [2, 0, NaN, 5, '+5 degrees'], [2.4, 0, 1, 4, '+2 degrees'],
+        [NaN, 0, 1, 4, ''],
+    ];
+    for (const [transpose, root, scale, transposition, shown] of textCases) {
+        await change('transpose', transpose);
+        await change('root', root);
+        await change('scale', scale);
+        await change('transposition', transposition);
+        const got = await moved();
+        expect(got === shown, 'transpose ' + transpose + ', root ' + root + ', scale ' + scale + ', transposition ' +
+            transposition + ' shows "' + got + '", not "' + shown + '"');
+    }
+    // In scale, for every root and scale: the degrees that the engine moves
+    // the root by, counted back from its semitones.
+    const cases = JSON.parse(fs.readFileSync(path.join(dataDir, 'degrees.json'), 'utf8'));
+    const wrong = await page.evaluate((all) => {
+        const out = [];
+        window.harness.change('transpose', 2);
+        for (const c of all) {
+            window.harness.change('root', c.root);
+            window.harness.change('scale', c.scale);
+            window.harness.change('transposition', c.transposition);
+            const d = c.degrees;
+            const want = d === 0 ? '0' : (d > 0 ? '+' : '\u2212') + Math.abs(d) + (Math.abs(d) === 1 ? ' degree' : ' degrees');
+            const got = document.querySelector('[data-quorvel-transposition]').textContent;
+            if (got !== want) {
+                out.push('root ' + c.root + ', scale ' + c.scale + ', ' + c.transposition + ' semitones: "' + got +
+                    '", not "' + want + '"');
+            }
+        }
+        return out;
+    }, cases);
+    expect(cases.length > 1000 && wrong.length === 0, 'the degrees of ' + cases.length + ' transpositions In scale:\n  ' +
+        wrong.slice(0, 10).join('\n  '));
+    for (const [symbol, value] of [['transpose', 0], ['root', 0], ['scale', 0], ['transposition', 0], ['keys', 0]]) {
+        await change(symbol, value);
+    }
+    await writes();
+    await widgetWrites();
+}
+
 async function check(dataDir, outDir) {
     const notes = JSON.parse(fs.readFileSync(path.join(dataDir, 'notes.json'), 'utf8'));
     const { page, effect, problems, close } = await open(dataDir);
@@ -646,7 +758,7 @@ async function check(dataDir, outDir) {
         const division = inputs.find((p) => p.symbol === 'division');
         const divisionControl = bindings.controls.find((c) => c.symbol === 'division') || { options: [] };
         // Each list offers its own port's scale points, by name, and no other's.
-        for (const symbol of ['division', 'sync']) {
+        for (const symbol of ['division', 'sync', 'transpose', 'keys', 'root', 'scale']) {
             const p = inputs.find((q) => q.symbol === symbol);
             const control = bindings.controls.find((c) => c.symbol === symbol);
             if (!p || !control) {
@@ -1029,6 +1141,9 @@ async function check(dataDir, outDir) {
         if (pedal.lanes) {
             await checkLanes(page, dataDir, { inputs, change, writes, tool });
         }
+        if (pedal.keyboard) {
+            await checkKeyboard(page, dataDir, { change, writes });
+        }
 
         // Quorvel MIDI's tempo in use: bpm as it comes, marked as the host's
         // while synced and other than its own tempo, and as its own where the
@@ -1132,6 +1247,7 @@ async function check(dataDir, outDir) {
         step_count: 1e9, octave: NaN, tempo: -Infinity, division: {}, current_step: -3,
         // Quorvel MIDI's own; no ports of Quorvel's, whose pedal never sees them.
         gate: Infinity, velocity: -1e9, channel: 'x', swing: null, sync: 7.5, bpm: NaN,
+        transpose: 'x', root: 1e9, scale: -Infinity, key_channel: NaN, transposition: NaN,
     });
     try {
         const s = await odd.page.evaluate(() => {
@@ -1187,6 +1303,7 @@ async function check(dataDir, outDir) {
     } else {
         console.log('MOD pedal: bindings, note names (' + notes.length + ' values), current step, step count, ' +
             'odd values, drags, undo, ' + (lanesChecked ? 'the lanes and their gestures, fill, ' : '') +
+            (keyboardChecked ? 'the keyboard\'s controls and transposition, ' : '') +
             'the pattern moves (' + movesChecked + ' cases of the table), size and ' +
             'pictures all hold');
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the pedal's harness needs: puppeteer-core (npm ci, when
 # package-lock.json changed or node_modules is missing), and the plug-in's
-# data, the note names and the conditions' labels written by the build's modgui_data into DATA_DIR.
+# data, the note names, the conditions' labels and the scales' degrees written by the build's
+# modgui_data into DATA_DIR.
 #
 # usage: tests/modgui/prepare.sh BUILD_DIR DATA_DIR [PLUGIN_URI]   (Quorvel's by default)
 set -euo pipefail
@@ -31,3 +32,4 @@ mkdir -p "$data"
 "$tool" effect "$build/lv2/quorvel.lv2" /usr/lib/lv2 "$uri" >"$data/effect.json"
 "$tool" notes >"$data/notes.json"
 "$tool" conditions >"$data/conditions.json"
+"$tool" degrees >"$data/degrees.json"
