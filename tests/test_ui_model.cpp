@@ -721,14 +721,14 @@ TEST(UiModel, LayoutTakesAnySize) {
         }
     }
     // Quorvel's default size is as it was; Quorvel MIDI's is taller by its
-    // second row of controls.
+    // two rows of controls, its notes' and its keyboard's.
     EXPECT_EQ(default_size(1).width, 1000);
     EXPECT_EQ(default_size(1).height, 460);
     EXPECT_EQ(default_size(1, Face::midi).width, 1000);
-    EXPECT_EQ(default_size(1, Face::midi).height, 514);
-    // In both rows no control overlaps another, and the rows stay inside
+    EXPECT_EQ(default_size(1, Face::midi).height, 568);
+    // In every row no control overlaps another, and the rows stay inside
     // the window and above the lanes, at any shape.
-    for (const auto& [w, h] : {std::pair{1000, 514}, {500, 257}, {2000, 514}, {1000, 1400}}) {
+    for (const auto& [w, h] : {std::pair{1000, 568}, {500, 284}, {2000, 568}, {1000, 1400}}) {
         const Layout m = make_layout(w, h, Face::midi);
         // A stepper with its caption.
         const auto whole = [](const Stepper& st) {
@@ -737,7 +737,9 @@ TEST(UiModel, LayoutTakesAnySize) {
         };
         const Rect boxes[] = {m.title,         whole(m.octave),   whole(m.tempo),   whole(m.division),
                               whole(m.root),   whole(m.scale),    whole(m.gate),    whole(m.velocity),
-                              whole(m.channel), whole(m.swing),   whole(m.sync),    m.in_use};
+                              whole(m.channel), whole(m.swing),   whole(m.sync),    m.in_use,
+                              whole(m.transpose), whole(m.keys),  whole(m.key_channel),
+                              m.transposition, m.record};
         for (size_t i = 0; i < std::size(boxes); ++i) {
             EXPECT_GT(boxes[i].w, 0) << i;
             EXPECT_LE(boxes[i].right(), m.width + 1e-9) << w << "x" << h << " box " << i;
@@ -750,13 +752,20 @@ TEST(UiModel, LayoutTakesAnySize) {
         }
     }
     EXPECT_GT(default_size(1.25).width, default_size(1).width);
-    // The second row's controls are found where they are drawn.
-    const Layout midi = make_layout(1000, 514, Face::midi);
+    // The second and third rows' controls are found where they are drawn.
+    const Layout midi = make_layout(1000, 568, Face::midi);
     const Model midi_model(quorvel_midi_ports);
     for (const auto& [r, part] : {std::pair{midi.gate.value, Part::gate_value}, {midi.velocity.less, Part::velocity_less},
                                   {midi.channel.more, Part::channel_more}, {midi.swing.value, Part::swing_value},
-                                  {midi.sync.value, Part::sync_value}, {midi.bars[0], Part::step}}) {
+                                  {midi.sync.value, Part::sync_value}, {midi.bars[0], Part::step},
+                                  {midi.transpose.more, Part::transpose_more}, {midi.keys.value, Part::keys_value},
+                                  {midi.key_channel.less, Part::key_channel_less}}) {
         EXPECT_EQ(midi_model.hit(r.cx(), r.cy()).part, part);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Rect& r = midi.record_modes[static_cast<size_t>(i)];
+        EXPECT_TRUE(r.x >= midi.record.x && r.right() <= midi.record.right() + 1e-9);
+        EXPECT_EQ(midi_model.hit(r.cx(), r.cy()), (Hit{Part::record_mode, i}));
     }
     // Every lane is found by its own centre.
     const Layout l = make_layout(1000, 460);
@@ -1597,6 +1606,294 @@ TEST(UiLanes, CopyAndPaste) {
     cv.paste("C4/rest E4");
     EXPECT_EQ(cv.take_writes(), (std::vector<Write>{{step(2), 64}, {step_count, 2}}));
     EXPECT_NE(cv.status().find("lanes left out"), std::string::npos) << cv.status();
+}
+
+
+// --- Quorvel MIDI's keyboard ------------------------------------------------
+
+uint32_t midi_step(const int n) { return midi::step_1 + static_cast<uint32_t>(n - 1); }  // 1-based
+
+// Quorvel MIDI's scale lock is its root and scale ports: the lock's gestures
+// write them, the host's values set the lock, and undo takes them as it
+// takes any other control.
+TEST(UiKeyboard, TheScaleLockIsThePluginsRootAndScale) {
+    const Size size = default_size(1, Face::midi);
+    const Layout l = make_layout(size.width, size.height, Face::midi);
+    const std::vector<GestureCase> cases = {
+        {"root: the next", [&](Model& m) { click(m, l.root.more); }, {{midi::root, 1}}},
+        {"root: the one before C is B", [&](Model& m) { click(m, l.root.less); }, {{midi::root, 11}}},
+        {"root and scale from their lists", [](Model& m) { lock(m, 9, 7); },
+         {{midi::root, 9}, {midi::scale, 7}}},
+        {"scale: the wheel down from Chromatic is Blues",
+         [&](Model& m) { wheel(m, l.scale.value, -1); }, {{midi::scale, 8}}},
+        {"a lock from its lists lands the next gesture on its scale",
+         [](Model& m) { lock(m, 0, 1); m.key(Key::right, 0); m.key(Key::down, 0); },
+         {{midi::scale, 1}, {midi_step(2), 62}}},
+    };
+    expect_writes(cases, quorvel_midi_ports);
+
+    // The host's root and scale (a preset, automation) are the lock, held
+    // to the ports' ranges as the plug-in takes them.
+    struct Sent {
+        float root, scale;
+        const char* lock;
+    } sent[] = {{2, 2, "D Natural minor"}, {40, 1, "B Major"}, {std::nanf(""), 3, "C Harmonic minor"},
+                {9, -3, "Chromatic"},      {4.4f, 7.6f, "E Blues"}};
+    for (const Sent& s : sent) {
+        Model m = midi_model();
+        m.port_event(midi::root, s.root);
+        m.port_event(midi::scale, s.scale);
+        EXPECT_EQ(m.lock_text(), s.lock) << s.root << " " << s.scale;
+        EXPECT_TRUE(m.take_writes().empty());
+    }
+    Model m = midi_model();
+    m.port_event(midi::scale, 1);  // C major: D#4 is off it
+    EXPECT_FALSE(m.step(1).in_scale);
+    m.key(Key::right, 0);
+    m.key(Key::up, 0);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{midi_step(2), 64}}));
+
+    // One gesture, one undo step; a host's change of the scale drops the
+    // step that set it, the others stay.
+    m = midi_model();
+    click(m, l.scale.more);
+    click(m, l.root.more);
+    m.key(Key::up, 0);
+    m.take_writes();
+    m.key(Key::undo, mod_ctrl);
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{midi_step(1), 60}, {midi::root, 0}}));
+    EXPECT_EQ(m.status(), "Undone: the root");
+    m.port_event(midi::scale, 5);  // a preset in Dorian
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_TRUE(m.take_writes().empty());
+    EXPECT_EQ(m.status(), "Undo dropped 1 step: the host changed it since. Nothing to undo");
+    EXPECT_EQ(m.lock_text(), "C Dorian");
+}
+
+// What a key does, whether it holds, which channel's keys count, and what
+// they move the notes by now.
+TEST(UiKeyboard, TransposeKeysAndTheirMove) {
+    const Size size = default_size(1, Face::midi);
+    const Layout l = make_layout(size.width, size.height, Face::midi);
+    const auto typed = [&l](Model& m, const char* text) {
+        click(m, l.key_channel.value, 1);
+        click(m, l.key_channel.value, 1.1);
+        type(m, text);
+    };
+    const std::vector<GestureCase> cases = {
+        {"transpose: the next", [&](Model& m) { click(m, l.transpose.more); }, {{midi::transpose, 1}}},
+        {"transpose: In scale from its list",
+         [&](Model& m) { click(m, l.transpose.value); click(m, m.menu_rects()[2]); }, {{midi::transpose, 2}}},
+        {"transpose: Off is the first", [&](Model& m) { wheel(m, l.transpose.value, -1); }, {}},
+        {"keys: While held, and no further",
+         [&](Model& m) { click(m, l.keys.more); click(m, l.keys.more); }, {{midi::keys, 1}}},
+        {"key channel: 1 after Omni", [&](Model& m) { click(m, l.key_channel.more); },
+         {{midi::key_channel, 1}}},
+        {"key channel: nothing before Omni", [&](Model& m) { click(m, l.key_channel.less); }, {}},
+        {"key channel typed", [&](Model& m) { typed(m, "16"); }, {{midi::key_channel, 16}}},
+        {"key channel typed back to Omni",
+         [&](Model& m) { m.port_event(midi::key_channel, 5); typed(m, "omni"); }, {{midi::key_channel, 0}}},
+        {"key channel 17 refused", [&](Model& m) { typed(m, "17"); }, {}},
+    };
+    expect_writes(cases, quorvel_midi_ports);
+
+    Model m = midi_model();
+    EXPECT_EQ(m.transpose_text(), "Off");
+    EXPECT_EQ(m.keys_text(), "Latch");
+    EXPECT_EQ(m.key_channel_text(), "Omni");
+    m.port_event(midi::keys, 1);
+    m.port_event(midi::key_channel, 10);
+    EXPECT_EQ(m.keys_text(), "While held");
+    EXPECT_EQ(m.key_channel_text(), "10");
+
+    // The transposition output, as semitones or as the degrees the steps
+    // move by from the root in octave 4.
+    struct Move {
+        float transpose, root, scale, transposition;
+        const char* shown;
+    } moves[] = {
+        {0, 0, 0, 5, "\u2014"},            // transpose off: no move
+        {1, 0, 0, std::nanf(""), "\u2014"},  // the plug-in has not said
+        {1, 0, 0, 0, "0"},
+        {1, 0, 0, 5, "+5"},
+        {1, 0, 1, -3, "-3"},               // Chromatic: semitones, whatever the scale
+        {2, 0, 1, 0, "0"},
+        {2, 0, 1, 2, "+1 degree"},         // C major: D
+        {2, 0, 1, 4, "+2 degrees"},        // E
+        {2, 0, 1, 3, "+2 degrees"},        // D#, off the scale: its nearest, ties up
+        {2, 0, 1, -1, "-1 degree"},        // B below
+        {2, 0, 1, 12, "+7 degrees"},
+        {2, 2, 7, 7, "+3 degrees"},        // D minor pentatonic: F G A
+        {2, 0, 0, 5, "+5"},                // In scale on Chromatic is chromatic
+        {2, 0, 8, -127, "-64 degrees"},    // Blues, as far as it goes
+    };
+    for (const Move& mv : moves) {
+        m.port_event(midi::transpose, mv.transpose);
+        m.port_event(midi::root, mv.root);
+        m.port_event(midi::scale, mv.scale);
+        m.port_event(midi::transposition, mv.transposition);
+        EXPECT_EQ(m.transposition_text(), mv.shown) << mv.transpose << " " << mv.scale << " " << mv.transposition;
+    }
+    EXPECT_TRUE(m.take_writes().empty());
+    const Model cv;
+    EXPECT_EQ(cv.transposition_text(), "");
+}
+
+// A host's keys as Quorvel MIDI tells them: `key_in` replayed as the UI
+// opens, then a new value for each note-on; the UI's idle call between.
+struct Keyboard {
+    Model& m;
+    uint32_t count = 3;  // notes played before the window opened
+    double now = 100;
+
+    explicit Keyboard(Model& model) : m(model) {
+        m.port_event(midi::key_in, midi::key_in_value(count, 50));  // the replay
+        m.idle(now);
+    }
+    void play(const int note) {
+        m.port_event(midi::key_in, midi::key_in_value(++count, static_cast<uint8_t>(note)));
+        m.idle(now += 0.01);
+    }
+    void record(const int presses) {
+        for (int i = 0; i < presses; ++i) m.key(Key::record, mod_ctrl);
+    }
+    // The plug-in's lit step, `later` seconds on.
+    void sounding(const int step, const double later = 0.02) {
+        m.port_event(midi::current_step, static_cast<float>(step));
+        m.idle(now += later);
+    }
+};
+
+// Notes played into the steps: Step mode writes the selected step and goes
+// on to the next active one (round), with a key for a rest and one to go
+// back; Live writes the step that sounds while the transport rolls; Off
+// takes no note.  Four steps active, the pattern's first four: C4 D#4 G4 A#4.
+TEST(UiKeyboard, NotesPlayedIntoTheSteps) {
+    const auto with = [](std::function<void(Keyboard&)> f) {
+        return [f](Model& m) {
+            m.port_event(midi::step_count, 4);
+            Keyboard k(m);
+            f(k);
+        };
+    };
+    const uint32_t trig_1 = lane(Lane::trig, 1);
+    const std::vector<GestureCase> cases = {
+        {"Off: keys played write nothing", with([](Keyboard& k) { k.play(62); k.play(64); }), {}},
+        {"Step: each note its step, round the active four",
+         with([](Keyboard& k) { k.record(1); for (const int n : {62, 64, 65, 67, 69}) k.play(n); }),
+         {{midi_step(1), 62}, {midi_step(2), 64}, {midi_step(3), 65}, {midi_step(4), 67}, {midi_step(1), 69}}},
+        {"Step: from the step selected",
+         with([](Keyboard& k) { k.m.key(Key::right, 0); k.m.key(Key::right, 0); k.record(1); k.play(48);
+                                k.play(50); k.play(52); }),
+         {{midi_step(3), 48}, {midi_step(4), 50}, {midi_step(1), 52}}},
+        {"Step: Space rests the step and goes on",
+         with([](Keyboard& k) { k.record(1); k.m.key(Key::space, 0); k.play(62); }),
+         {{trig_1, 1}, {midi_step(2), 62}}},
+        {"Step: BackSpace goes back, from step 1 to the last active",
+         with([](Keyboard& k) { k.record(1); k.play(62); k.m.key(Key::backspace, 0); k.play(64);
+                                k.m.key(Key::backspace, 0); k.m.key(Key::backspace, 0); k.play(65); }),
+         {{midi_step(1), 62}, {midi_step(1), 64}, {midi_step(4), 65}}},
+        {"Step: a note on a resting step plays it",
+         with([trig_1](Keyboard& k) { k.m.port_event(trig_1, 1); k.record(1); k.play(61); }),
+         {{midi_step(1), 61}, {trig_1, 0}}},
+        {"Step: a note is taken as played, off the scale lock's scale",
+         with([](Keyboard& k) { k.m.port_event(midi::scale, 1); k.record(1); k.play(61); }),
+         {{midi_step(1), 61}}},
+        {"Off, Space and BackSpace do nothing",
+         with([](Keyboard& k) { k.m.key(Key::space, 0); k.m.key(Key::backspace, 0); }), {}},
+        {"Live on the own tempo: the step that sounds",
+         with([](Keyboard& k) { k.m.port_event(midi::clock, 1); k.record(2); k.sounding(2); k.play(55);
+                                k.sounding(3); k.play(57); }),
+         {{midi_step(3), 55}, {midi_step(4), 57}}},
+        {"Live on the host's transport while its steps move",
+         with([](Keyboard& k) { k.m.port_event(midi::clock, 0); k.m.port_event(midi::bpm, 120);
+                                k.record(2); k.sounding(0); k.sounding(1, 0.125); k.play(55); }),
+         {{midi_step(2), 55}}},
+        {"Live on the host's transport once it stands: nothing",
+         with([](Keyboard& k) { k.m.port_event(midi::clock, 0); k.m.port_event(midi::bpm, 120);
+                                k.record(2); k.sounding(0); k.sounding(1, 0.125); k.sounding(1, 2); k.play(55); }),
+         {}},
+        {"Live before the plug-in has said its clock: nothing",
+         with([](Keyboard& k) { k.record(2); k.sounding(0); k.sounding(1); k.play(55); }), {}},
+        {"Live, Space and BackSpace do nothing",
+         with([](Keyboard& k) { k.m.port_event(midi::clock, 1); k.record(2); k.m.key(Key::space, 0); }), {}},
+        {"Ctrl+E three times: Off again",
+         with([](Keyboard& k) { k.m.port_event(midi::clock, 1); k.record(3); k.play(55); }), {}},
+        {"the record switch: Step by a click",
+         with([](Keyboard& k) { click(k.m, k.m.layout().record_modes[1]); k.play(55); }), {{midi_step(1), 55}}},
+        {"what no note is: the same value, none, a fraction, out of range",
+         with([](Keyboard& k) {
+             k.record(1);
+             for (const float v : {midi::key_in_value(k.count, 60), 0.0f, std::nanf(""), -128.0f, 700.5f,
+                                   2e7f, std::numeric_limits<float>::infinity()}) {
+                 k.m.port_event(midi::key_in, v);
+                 k.m.idle(k.now += 0.01);
+             }
+         }),
+         {}},
+    };
+    expect_writes(cases, quorvel_midi_ports);
+
+    // The first value the window hears is the host's replay of the last
+    // note, however it comes; only a change after it is a note.
+    for (const float first : {0.0f, midi::key_in_value(9, 60), std::nanf("")}) {
+        Model m = midi_model();
+        m.key(Key::record, mod_ctrl);
+        m.port_event(midi::key_in, first);
+        m.idle(1);
+        EXPECT_TRUE(m.take_writes().empty()) << first;
+        m.port_event(midi::key_in, midi::key_in_value(10, 64));
+        m.idle(1.1);
+        EXPECT_EQ(m.take_writes(), (std::vector<Write>{{midi_step(1), 64}})) << first;
+    }
+    // Until idle, port_event only keeps them: two notes in one go are two.
+    Model m = midi_model();
+    Keyboard k(m);
+    k.record(1);
+    m.port_event(midi::key_in, midi::key_in_value(++k.count, 70));
+    m.port_event(midi::key_in, midi::key_in_value(++k.count, 72));
+    EXPECT_TRUE(m.take_writes().empty());
+    m.idle(k.now += 0.01);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{midi_step(1), 70}, {midi_step(2), 72}}));
+    EXPECT_EQ(m.status(), "Recorded C5 on step 2; next: step 3");
+
+    // Live with the transport standing says so.
+    m.port_event(midi::clock, 0);
+    k.record(1);
+    EXPECT_EQ(m.record(), Record::live);
+    k.play(60);
+    EXPECT_TRUE(m.take_writes().empty());
+    EXPECT_EQ(m.status_tone(), Tone::error);
+    EXPECT_NE(m.status().find("the transport stands"), std::string::npos) << m.status();
+
+    // Quorvel has no keys to record.
+    Model cv;
+    cv.key(Key::record, mod_ctrl);
+    EXPECT_EQ(cv.record(), Record::off);
+}
+
+// Each note recorded is one undo step: the note with the trig it set.
+TEST(UiKeyboard, EachNoteRecordedIsOneUndoStep) {
+    Model m = midi_model();
+    const uint32_t trig_2 = lane(Lane::trig, 2);
+    m.port_event(trig_2, 1);
+    Keyboard k(m);
+    k.record(1);
+    k.play(62);
+    k.play(65);  // step 2 rested: it plays now
+    m.key(Key::space, 0);
+    m.take_writes();
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{lane(Lane::trig, 3), 0}}));
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{trig_2, 1}, {midi_step(2), 63}}));
+    EXPECT_EQ(m.status(), "Undone: step 2");
+    m.key(Key::undo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{midi_step(1), 60}}));
+    EXPECT_FALSE(m.can_undo());
+    m.key(Key::redo, mod_ctrl);
+    EXPECT_EQ(m.take_writes(), (std::vector<Write>{{midi_step(1), 62}}));
 }
 
 }  // namespace

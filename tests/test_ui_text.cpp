@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/port_table.h"
 #include "ui/layout.h"
 #include "ui/model.h"
 #include "ui/painter.h"
@@ -112,6 +113,33 @@ std::vector<Scene> scenes(const PluginPorts& p) {
                          }});
         }
         s.push_back({"the sync list open", [](Model& m) { click(m, m.layout().sync.value); }});
+        s.push_back({"the transpose list open", [](Model& m) { click(m, m.layout().transpose.value); }});
+        s.push_back({"the keys list open", [](Model& m) { click(m, m.layout().keys.value); }});
+        for (int t = 0; t < 3; ++t) {
+            s.push_back({"each transpose, held keys, the last channel, recording", [&p, t](Model& m) {
+                             m.port_event(p.transpose, static_cast<float>(t));
+                             m.port_event(p.keys, 1);
+                             m.port_event(p.key_channel, 16);
+                             m.port_event(p.transposition, -127);
+                             m.key(Key::record, mod_ctrl);
+                         }});
+        }
+        // The longest moves: far down by degrees of a scale of many notes
+        // and of few, and by semitones.
+        for (const float scale : {1.0f, 8.0f, 7.0f}) {
+            s.push_back({"a move by the degrees of a scale", [&p, scale](Model& m) {
+                             m.port_event(p.transpose, 2);
+                             m.port_event(p.root, 11);
+                             m.port_event(p.scale, scale);
+                             m.port_event(p.transposition, -127);
+                             m.key(Key::record, mod_ctrl);
+                             m.key(Key::record, mod_ctrl);
+                         }});
+        }
+        s.push_back({"a move of the most semitones", [&p](Model& m) {
+                         m.port_event(p.transpose, 1);
+                         m.port_event(p.transposition, -127);
+                     }});
         s.push_back({"a step's condition list open", [](Model& m) {
                          click(m, m.layout().conditions[15]);
                      }});
@@ -170,7 +198,32 @@ TEST(UiText, TheStatusLineKeepsTheUisOwnMessages) {
                 },
                 [](Model& m) { m.key(Key::randomise, mod_ctrl); },
             };
-            for (const auto& message : messages) {
+            // Quorvel MIDI's recording, at its longest.
+            const std::vector<std::function<void(Model&)>> recording = {
+                [](Model& m) { m.key(Key::record, mod_ctrl); },
+                [](Model& m) { m.key(Key::record, mod_ctrl); m.key(Key::record, mod_ctrl); },
+                [](Model& m) {
+                    m.key(Key::record, mod_ctrl);
+                    m.key(Key::record, mod_ctrl);
+                    m.port_event(midi::key_in, midi::key_in_value(1, 1));
+                    m.port_event(midi::key_in, midi::key_in_value(2, 1));  // C#-1, not recorded
+                    m.idle(1);
+                },
+                [](Model& m) {
+                    m.key(Key::record, mod_ctrl);
+                    m.port_event(midi::step_count, 16);
+                    m.key(Key::end, 0);
+                    m.key(Key::left, 0);
+                    m.port_event(midi::key_in, 0);
+                    m.port_event(midi::key_in, midi::key_in_value(1, 1));  // C#-1 on step 15
+                    m.idle(1);
+                    m.key(Key::space, 0);
+                },
+            };
+            const auto& all = p->has_lanes() ? recording : std::vector<std::function<void(Model&)>>{};
+            std::vector<std::function<void(Model&)>> each = messages;
+            each.insert(each.end(), all.begin(), all.end());
+            for (const auto& message : each) {
                 Model m(*p);
                 m.set_size(size.width, size.height);
                 message(m);

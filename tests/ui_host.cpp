@@ -1349,7 +1349,8 @@ TEST_F(UiHost, AnySizeFromOnePixelTo4000x2000) {
 }
 
 // Quorvel MIDI's UI, from the same library: its own descriptor, its window
-// taller by the row of its notes, and its ports at their own indices.
+// taller by the rows of its notes and its keyboard, and its ports at their
+// own indices.
 class UiHostMidi : public UiHost {
 protected:
     UiHostMidi() : UiHost(quorvel_midi_ports) {}
@@ -1363,7 +1364,7 @@ TEST_F(UiHostMidi, ItsControlsWriteItsOwnPortsHeldToTheirRanges) {
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(x.display, ui->widget, &a));
     EXPECT_EQ(a.width, 1000);
-    EXPECT_EQ(a.height, 514);
+    EXPECT_EQ(a.height, 568);
     ui->port(midi::velocity, 127);
     ui->port(midi::swing, 75);
     settle();

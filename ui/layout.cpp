@@ -70,8 +70,9 @@ Layout make_layout(const int width, const int height, const Face face) {
     const double cw = l.width / u, ch = l.height / u;
 
     const bool midi = face == Face::midi;
-    const double top = midi ? lanes_top + second_row_height : lanes_top;
-    l.title = {pad, header_y, 118, caption_h + box_h + (midi ? second_row_height : 0)};
+    const double rows = midi ? midi_rows * control_row_height : 0;
+    const double top = lanes_top + rows;
+    l.title = {pad, header_y, 118, caption_h + box_h + rows};
     const double first_x = pad + 118 + 14;
     double x = first_x;
     l.octave = stepper(x, 30, 54, 30);
@@ -85,7 +86,7 @@ Layout make_layout(const int width, const int height, const Face face) {
     l.scale = stepper(x, 30, 150, 30);
     if (midi) {
         // Under the first row, from the same left edge: the notes, then the time.
-        const double y = header_y + second_row_height;
+        const double y = header_y + control_row_height;
         x = first_x;
         l.gate = stepper(x, 30, 64, 30, y);
         x += 14;
@@ -98,6 +99,23 @@ Layout make_layout(const int width, const int height, const Face face) {
         l.sync = stepper(x, 30, 136, 30, y);
         x += 24;
         l.in_use = {x, y, design_width - pad - x, caption_h + box_h};
+        // The keyboard's row: what a key does, then what the keys did, then
+        // the switch that records them.
+        const double y3 = y + control_row_height;
+        x = first_x;
+        l.transpose = stepper(x, 30, 100, 30, y3);
+        x += 14;
+        l.keys = stepper(x, 30, 100, 30, y3);
+        x += 14;
+        l.key_channel = stepper(x, 30, 48, 30, y3);
+        x += 14;
+        l.transposition = {x, y3, 124, caption_h + box_h};
+        x += 124 + 24;
+        l.record = {x, y3, design_width - pad - x, caption_h + box_h};
+        const double mode_w = l.record.w / 3;
+        for (size_t i = 0; i < l.record_modes.size(); ++i) {
+            l.record_modes[i] = {x + static_cast<double>(i) * mode_w, y3 + caption_h, mode_w, box_h};
+        }
     }
 
     const double status_y = ch - pad - status_h + 4;
@@ -137,10 +155,15 @@ Layout make_layout(const int width, const int height, const Face face) {
     // Design units to pixels.
     l.title = scaled(l.title, u);
     for (Stepper* s : {&l.octave, &l.tempo, &l.division, &l.root, &l.scale, &l.gate, &l.velocity,
-                       &l.channel, &l.swing, &l.sync}) {
+                       &l.channel, &l.swing, &l.sync, &l.transpose, &l.keys, &l.key_channel}) {
         scale_stepper(*s, u);
     }
     l.in_use = scaled(l.in_use, u);
+    l.transposition = scaled(l.transposition, u);
+    l.record = scaled(l.record, u);
+    for (Rect& r : l.record_modes) {
+        r = scaled(r, u);
+    }
     l.lanes_area = scaled(l.lanes_area, u);
     l.count_strip = scaled(l.count_strip, u);
     for (size_t i = 0; i < lane_count; ++i) {

@@ -15,7 +15,9 @@ namespace quorvel::ui {
 constexpr int lane_count = 16;
 
 // Quorvel's face, or Quorvel MIDI's: a second row of controls for its
-// notes (gate, velocity, channel), its swing, its sync and the tempo in use.
+// notes (gate, velocity, channel), its swing, its sync and the tempo in use,
+// and a third for its keyboard (what a key does, the keys' move, and the
+// switch that records the keys into the steps).
 enum class Face { cv, midi };
 
 struct Rect {
@@ -48,6 +50,11 @@ struct Layout {
     // Face::midi alone (empty rectangles otherwise): the second row.
     Stepper gate, velocity, channel, swing, sync;
     Rect in_use;  // the tempo in use: caption and value, no buttons
+    // Face::midi alone: the third row.
+    Stepper transpose, keys, key_channel;
+    Rect transposition;  // the keys' move now: caption and value, no buttons
+    Rect record;         // the record switch: caption and its three modes
+    std::array<Rect, 3> record_modes;  // Off, Step, Live
     Rect lanes_area;  // all sixteen lanes with their gaps
     // One lane per step: the name row at its top, then the bar area, whose
     // height maps the view's pitch range.
@@ -68,9 +75,10 @@ struct Layout {
 
 constexpr double design_width = 1000;
 constexpr double design_height = 460;  // Face::cv's
-constexpr double second_row_height = 54;  // what Face::midi adds
+constexpr double control_row_height = 54;  // each row of controls that Face::midi adds
+constexpr int midi_rows = 2;               // its notes' and its keyboard's
 constexpr double design_height_of(const Face face) {
-    return design_height + (face == Face::midi ? second_row_height : 0);
+    return design_height + (face == Face::midi ? midi_rows * control_row_height : 0);
 }
 
 // The window's default size at a scale factor: the design canvas scaled, but

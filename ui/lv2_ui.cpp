@@ -86,6 +86,8 @@ Key key_of(const PuglKeyEvent& e) {
     case '\n': return Key::enter;
     case PUGL_KEY_ESCAPE: return Key::escape;
     case PUGL_KEY_BACKSPACE: return Key::backspace;
+    case ' ': return ctrl ? Key::other : Key::space;
+    case 'e': return ctrl ? Key::record : Key::other;
     case 'c': return ctrl ? Key::copy : Key::other;
     case 'v': return ctrl ? Key::paste : Key::other;
     case 'z': return !ctrl ? Key::other : (e.state & PUGL_MOD_SHIFT) ? Key::redo : Key::undo;
@@ -425,6 +427,7 @@ void port_event(LV2UI_Handle handle, const uint32_t port, const uint32_t size,
 int idle(LV2UI_Handle handle) {
     auto* ui = static_cast<Ui*>(handle);
     puglUpdate(ui->world, 0);
+    ui->model.idle(puglGetTime(ui->world));
     if (ui->paste_asked >= 0 && puglGetTime(ui->world) - ui->paste_asked > paste_timeout) {
         ui->paste_asked = -1;
         ui->model.paste_failed("the clipboard is empty, or its owner did not answer");

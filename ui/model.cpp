@@ -41,6 +41,9 @@ Model::Model(const PluginPorts& ports)
     if (ports.has(ports.clock)) {
         values_[ports.clock] = std::nanf("");
     }
+    if (ports.has(ports.transposition)) {
+        values_[ports.transposition] = std::nanf("");
+    }
     const Size s = default_size(1, ports.face);
     layout_ = make_layout(s.width, s.height, ports.face);
     fit_view();
@@ -52,6 +55,25 @@ Model::Model(const PluginPorts& ports)
 void Model::port_event(const uint32_t port, const float value) {
     if (!ports_->has(port)) {
         return;
+    }
+    if (port == ports_->key_in) {
+        // Each note-on changes the value (a count rises in it); the first
+        // value is the host's replay of the output, no note played now.
+        // Not a whole number in range: no note either.
+        const bool note = key_in_seen_ && !same_bits(values_[port], value) && value > 0 &&
+                          value <= ports_->info(port).maximum && value == std::nearbyint(value);
+        key_in_seen_ = true;
+        if (same_bits(values_[port], value)) {
+            return;
+        }
+        values_[port] = value;
+        // Far more than a host lets pile up between two idle calls; beyond
+        // it, no more are kept.
+        if (constexpr size_t most = 256; note && played_.size() < most) {
+            played_.push_back({static_cast<int>(static_cast<uint32_t>(value) % 128),
+                               values_[ports_->current_step]});
+        }
+        return;  // nothing shown has changed
     }
     const PortKind kind = ports_->info(port).kind;
     if ((kind != PortKind::control_in && kind != PortKind::control_out) ||
@@ -95,8 +117,9 @@ StepView Model::step(const int k) const {
     s.name = s.known ? notes::nearest_name(s.value) : "-";
     s.cents = s.known ? notes::cents(s.value) : 0;
     s.level = s.known ? std::clamp((s.value - view_low_) / (view_high_ - view_low_), 0.0, 1.0) : 0;
-    s.in_scale = !lock_.on() || (s.known && s.value == std::nearbyint(s.value) &&
-                                 lock_.contains(static_cast<long>(s.value)));  // 0..127 here
+    const ScaleLock key = lock();
+    s.in_scale = !key.on() || (s.known && s.value == std::nearbyint(s.value) &&
+                               key.contains(static_cast<long>(s.value)));  // 0..127 here
     s.active = k < step_count();
     s.lit = k == lit_step();
     s.selected = selection_shown_ && k == selected_;
@@ -121,10 +144,16 @@ StepView Model::step(const int k) const {
 std::string Model::value_text(const Part part) const {
     if (const Numeric* n = numeric(part)) {
         const uint32_t port = ports_->*n->port;
-        return ports_->has(port) ? short_number(shown(port), n->sign) + n->unit : "";
+        if (!ports_->has(port)) {
+            return "";
+        }
+        const float v = shown(port);
+        return n->zero != nullptr && v == 0 ? n->zero : short_number(v, n->sign) + n->unit;
     }
-    if (part == Part::sync_less || part == Part::sync_value || part == Part::sync_more) {
-        return sync_text();
+    if (const Choice* c = choice(part); c && ports_->has(ports_->*c->port)) {
+        const auto& points = ports_->*c->points;
+        const int i = point_at(points, shown(ports_->*c->port));
+        return i >= 0 ? std::string(points[static_cast<size_t>(i)].label) : "?";
     }
     return "";
 }
@@ -136,12 +165,29 @@ std::string Model::velocity_text() const { return value_text(Part::velocity_valu
 std::string Model::channel_text() const { return value_text(Part::channel_value); }
 std::string Model::swing_text() const { return value_text(Part::swing_value); }
 
-std::string Model::sync_text() const {
-    if (!ports_->has(ports_->sync)) {
+std::string Model::sync_text() const { return value_text(Part::sync_value); }
+std::string Model::transpose_text() const { return value_text(Part::transpose_value); }
+std::string Model::keys_text() const { return value_text(Part::keys_value); }
+std::string Model::key_channel_text() const { return value_text(Part::key_channel_value); }
+
+std::string Model::transposition_text() const {
+    if (!ports_->has(ports_->transposition)) {
         return "";
     }
-    const int i = point_at(ports_->sync_points, shown(ports_->sync));
-    return i >= 0 ? std::string(ports_->sync_points[static_cast<size_t>(i)].label) : "?";
+    const float raw = values_[ports_->transposition];
+    const auto how = static_cast<midi::Transpose>(shown(ports_->transpose));
+    if (how == midi::Transpose::off || std::isnan(raw)) {
+        return "\u2014";
+    }
+    const auto semitones = static_cast<long>(shown(ports_->transposition));
+    const ScaleLock key = lock();
+    if (how == midi::Transpose::chromatic || !key.on() || semitones == 0) {
+        return short_number(static_cast<double>(semitones), true);
+    }
+    // In scale: the steps move by the degrees from the reference key.
+    const long from = midi::reference_key(key.root);
+    const long d = notes::degrees_between({key.root, key.scale}, from, from + semitones);
+    return short_number(static_cast<double>(d), true) + (d == 1 || d == -1 ? " degree" : " degrees");
 }
 
 std::string Model::in_use_text() const {
@@ -177,12 +223,21 @@ std::string Model::division_text() const {
     return "~" + std::string(division_values[static_cast<size_t>(division_nearest(v))].label);
 }
 
+ScaleLock Model::lock() const {
+    if (!ports_->has(ports_->root) || !ports_->has(ports_->scale)) {
+        return lock_;
+    }
+    // Whole and within the ports' ranges: safe to convert.
+    return {static_cast<int>(shown(ports_->root)), static_cast<int>(shown(ports_->scale))};
+}
+
 std::string Model::lock_text() const {
-    if (!lock_.on()) {
+    const ScaleLock key = lock();
+    if (!key.on()) {
         return "Chromatic";
     }
-    return std::string(root_names[static_cast<size_t>(lock_.root)]) + " " +
-           std::string(scales[static_cast<size_t>(lock_.scale)].name);
+    return std::string(root_names[static_cast<size_t>(key.root)]) + " " +
+           std::string(scales[static_cast<size_t>(key.scale)].name);
 }
 
 void Model::fit_view() {
@@ -222,13 +277,13 @@ void Model::write_step(const int k, double v) {
         return;
     }
     const PortInfo& p = ports_->info(ports_->step_1);
-    if (lock_.on()) {
-        v = lock_.nearest(std::clamp(v, -12.0, 140.0));
+    if (const ScaleLock key = lock(); key.on()) {
+        v = key.nearest(std::clamp(v, -12.0, 140.0));
         while (v > p.maximum) {
-            v = lock_.step(v, -1);
+            v = key.step(v, -1);
         }
         while (v < p.minimum) {
-            v = lock_.step(v, 1);
+            v = key.step(v, 1);
         }
     }
     write(ports_->step(k), static_cast<float>(std::clamp(v, -1.0, 128.0)));
@@ -320,11 +375,17 @@ Hit Model::hit(const double x, const double y) const {
         {&l.channel, Part::channel_less, Part::channel_value, Part::channel_more},
         {&l.swing, Part::swing_less, Part::swing_value, Part::swing_more},
         {&l.sync, Part::sync_less, Part::sync_value, Part::sync_more},
+        {&l.transpose, Part::transpose_less, Part::transpose_value, Part::transpose_more},
+        {&l.keys, Part::keys_less, Part::keys_value, Part::keys_more},
+        {&l.key_channel, Part::key_channel_less, Part::key_channel_value, Part::key_channel_more},
     };
     for (const auto& sp : steppers) {
         if (sp.s->less.contains(x, y)) return {sp.less, -1};
         if (sp.s->value.contains(x, y)) return {sp.value, -1};
         if (sp.s->more.contains(x, y)) return {sp.more, -1};
+    }
+    for (size_t i = 0; i < l.record_modes.size(); ++i) {
+        if (l.record_modes[i].contains(x, y)) return {Part::record_mode, static_cast<int>(i)};
     }
     if (l.copy.contains(x, y)) return {Part::copy, -1};
     if (l.paste.contains(x, y)) return {Part::paste, -1};
@@ -358,11 +419,13 @@ std::vector<std::string> Model::menu_items() const {
         for (const auto& s : scales) items.emplace_back(s.name);
         break;
     case Menu::sync:
-        for (const auto& p : ports_->sync_points) items.emplace_back(p.label);
+    case Menu::transpose:
+    case Menu::keys:
+        for (const auto& p : ports_->*choice(menu_)->points) items.emplace_back(p.label);
         break;
     case Menu::moves:
         for (size_t i = 0; i < std::size(menu_moves); ++i) {
-            items.push_back(move_text(menu_moves[i], lock_) + "\t" + menu_move_keys[i]);
+            items.push_back(move_text(menu_moves[i], lock()) + "\t" + menu_move_keys[i]);
         }
         break;
     case Menu::condition:
@@ -377,11 +440,13 @@ std::vector<std::string> Model::menu_items() const {
 
 std::vector<Rect> Model::menu_rects() const {
     const Layout& l = layout_;
-    const Rect* box = menu_ == Menu::division ? &l.division.value
-                      : menu_ == Menu::root   ? &l.root.value
-                      : menu_ == Menu::scale  ? &l.scale.value
-                      : menu_ == Menu::sync   ? &l.sync.value
-                      : menu_ == Menu::moves  ? &l.moves
+    const Rect* box = menu_ == Menu::division    ? &l.division.value
+                      : menu_ == Menu::root      ? &l.root.value
+                      : menu_ == Menu::scale     ? &l.scale.value
+                      : menu_ == Menu::sync      ? &l.sync.value
+                      : menu_ == Menu::transpose ? &l.transpose.value
+                      : menu_ == Menu::keys      ? &l.keys.value
+                      : menu_ == Menu::moves     ? &l.moves
                       : menu_ == Menu::condition && menu_step_ >= 0 && menu_step_ < lane_count
                           ? &l.conditions[static_cast<size_t>(menu_step_)]
                           : nullptr;
@@ -407,9 +472,14 @@ std::vector<Rect> Model::menu_rects() const {
 int Model::menu_current() const {
     switch (menu_) {
     case Menu::division: return division_exact(shown(ports_->division));
-    case Menu::sync: return point_at(ports_->sync_points, shown(ports_->sync));
-    case Menu::root: return lock_.root;
-    case Menu::scale: return lock_.scale;
+    case Menu::sync:
+    case Menu::transpose:
+    case Menu::keys: {
+        const Choice& c = *choice(menu_);
+        return point_at(ports_->*c.points, shown(ports_->*c.port));
+    }
+    case Menu::root: return lock().root;
+    case Menu::scale: return lock().scale;
     case Menu::condition:
         return menu_step_ >= 0 && menu_step_ < lane_count ? lane_value(Lane::condition, menu_step_) : -1;
     case Menu::moves:

@@ -37,14 +37,25 @@
 //                  V / Shift+V velocity 10 up / down, I / Shift+I the next /
 //                  previous condition, X / Shift+X the next / previous
 //                  ratchet (both round).
+//   keyboard       Quorvel MIDI's transpose and keys as sync is; its key
+//                  channel as its channel.  Record (a click on its switch,
+//                  or Ctrl+E for the next mode) takes the notes played on
+//                  the key channel: Step writes each into the selected
+//                  step and selects the next active one (Space: a rest,
+//                  BackSpace: back a step); Live writes the step that
+//                  sounds while the transport rolls.  Each note is one
+//                  undo step.
 // One model serves both plug-ins: the ports it reads and writes are those of
 // the plug-in's table (plugin_ports.h), whose indices differ.
 // With a scale lock on, drags, the wheel, the keys and typed notes land on
-// the scale's notes; a paste is taken as it is.
+// the scale's notes; a paste and a recorded note are taken as they are.
+// Quorvel's lock is the UI's own; Quorvel MIDI's is its root and scale
+// ports, the scale its keys transpose by.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +72,8 @@ enum Mods : unsigned { mod_none = 0, mod_shift = 1, mod_ctrl = 2, mod_alt = 4 };
 
 enum class Key {
     left, right, up, down, page_up, page_down, home, end,
-    enter, escape, backspace, copy, paste, undo, redo, reverse, randomise, mutate, other
+    enter, escape, backspace, space, copy, paste, undo, redo, reverse, randomise, mutate,
+    record, other
 };
 
 enum class Part {
@@ -76,6 +88,10 @@ enum class Part {
     channel_less, channel_value, channel_more,
     swing_less, swing_value, swing_more,
     sync_less, sync_value, sync_more,
+    transpose_less, transpose_value, transpose_more,
+    keys_less, keys_value, keys_more,
+    key_channel_less, key_channel_value, key_channel_more,
+    record_mode,  // the index is the mode
     copy, paste, undo, redo, moves, menu_item,
     // Quorvel MIDI's cells of a step's lanes (the index is the step).
     trig_cell, velocity_cell, ratchet_cell, condition_cell
@@ -89,9 +105,12 @@ struct Hit {
 
 enum class Tone { hint, value, done, error };
 
-// A list that drops from division, root, scale or sync, or rises from Moves
-// or from a step's condition.
-enum class Menu { none, division, root, scale, sync, moves, condition };
+// A list that drops from division, root, scale, sync, transpose or keys, or
+// rises from Moves or from a step's condition.
+enum class Menu { none, division, root, scale, sync, transpose, keys, moves, condition };
+
+// What Quorvel MIDI's window does with the notes played on its key channel.
+enum class Record { off, step, live };
 
 struct StepView {
     float value;       // as shown: the host's value, clamped to 0..127
@@ -126,6 +145,10 @@ public:
     // dirty; never writes.
     void port_event(uint32_t port, float value);
     void set_size(int width, int height);
+    // From the host's idle call, `now` in seconds on a steady clock: what
+    // port_event stored that asks for writes (the notes played, while
+    // recording) is taken here.
+    void idle(double now);
 
     // Pointer and keys, in window pixels; time in seconds (for double-clicks).
     void press(double x, double y, unsigned mods, double time);
@@ -170,6 +193,16 @@ public:
     std::string channel_text() const;
     std::string swing_text() const;
     std::string sync_text() const;
+    std::string transpose_text() const;
+    std::string keys_text() const;
+    std::string key_channel_text() const;
+    // What the keys move the notes by now: "+5", "-2 degrees", "0"; a dash
+    // with transpose off or before the plug-in says.
+    std::string transposition_text() const;
+    Record record() const { return record_; }
+    // Whether the steps move: on the own tempo always, on the host's while
+    // the lit step has moved lately.
+    bool rolls() const;
     // The tempo in use, from the plug-in's bpm output ("-" before it says),
     // and whether it is the host's: synced, and not the plug-in's own tempo.
     std::string in_use_text() const;
@@ -179,7 +212,7 @@ public:
     bool no_host_tempo() const;
     // The text of a stepper's value, for any of its parts.
     std::string value_text(Part part) const;
-    const ScaleLock& lock() const { return lock_; }
+    ScaleLock lock() const;
     std::string lock_text() const;  // "C major", "Chromatic"
     const std::string& status() const { return status_; }
     Tone status_tone() const { return tone_; }
@@ -221,6 +254,13 @@ private:
     void mark() { dirty_ = true; }
     void pattern_move(Move move);
     void travel(bool redo);
+    void set_lock(int root, int scale);
+    // The keyboard (model_record.cpp).
+    void set_record(Record mode);
+    void record_note(int note, float sounding);
+    void record_rest();
+    void record_back();
+    int next_active(int k) const;
     // Quorvel MIDI's lanes (model_lanes.cpp).
     int lane_value(Lane lane, int k) const;
     void write_lane(Lane lane, int k, int value);
@@ -267,6 +307,18 @@ private:
     std::string copy_text_;
     History history_;
     uint32_t seed_ = 1;
+
+    // The notes played, as key_in told them, until idle takes them.
+    struct Played {
+        int note;
+        float sounding;  // current_step when it came
+    };
+    std::vector<Played> played_;
+    bool key_in_seen_ = false;  // the first value is the host's replay, no note
+    Record record_ = Record::off;
+    double now_ = 0;             // the last idle's time
+    float step_seen_ = std::numeric_limits<float>::quiet_NaN();  // current_step at the last idle
+    double step_moved_at_ = -1;  // when idle last saw it change; -1: never
 };
 
 }  // namespace quorvel::ui

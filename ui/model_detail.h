@@ -184,6 +184,7 @@ struct Numeric {
     bool sign;          // "+1" for a rise
     float fine;         // a notch with Shift; 0: as without
     double drag_units;  // design units of vertical drag per notch
+    const char* zero = nullptr;  // the name of 0, shown and typed for it ("Omni")
 };
 
 inline constexpr Numeric numerics[] = {
@@ -199,12 +200,58 @@ inline constexpr Numeric numerics[] = {
      false, 0, 12},
     {Part::swing_less, Part::swing_value, Part::swing_more, &PluginPorts::swing, "Swing", " %", false,
      0.1f, 6},
+    {Part::key_channel_less, Part::key_channel_value, Part::key_channel_more, &PluginPorts::key_channel,
+     "Key channel", "", false, 0, 12, "Omni"},
 };
+
+// What a stepper takes, as typed: "1..16", "Omni or 1..16".
+inline std::string range_text(const Numeric& n, const PortInfo& p) {
+    const bool named = n.zero != nullptr && p.minimum == 0;
+    return (named ? std::string(n.zero) + " or " : std::string()) +
+           short_number(named ? 1 : p.minimum, false) + ".." + short_number(p.maximum, false);
+}
 
 inline const Numeric* numeric(const Part part) {
     for (const Numeric& n : numerics) {
         if (part == n.less || part == n.value || part == n.more) {
             return &n;
+        }
+    }
+    return nullptr;
+}
+
+// A stepper whose value is one of its port's named values: arrows, the
+// wheel, and a click on the name for the list.
+struct Choice {
+    Part less, value, more;
+    uint32_t PluginPorts::*port;
+    std::span<const ScalePoint> PluginPorts::*points;
+    Menu menu;
+    const char* name;  // in the status line: "Sync"
+};
+
+inline constexpr Choice choices[] = {
+    {Part::sync_less, Part::sync_value, Part::sync_more, &PluginPorts::sync, &PluginPorts::sync_points,
+     Menu::sync, "Sync"},
+    {Part::transpose_less, Part::transpose_value, Part::transpose_more, &PluginPorts::transpose,
+     &PluginPorts::transpose_points, Menu::transpose, "Transpose"},
+    {Part::keys_less, Part::keys_value, Part::keys_more, &PluginPorts::keys, &PluginPorts::keys_points,
+     Menu::keys, "Keys"},
+};
+
+inline const Choice* choice(const Part part) {
+    for (const Choice& c : choices) {
+        if (part == c.less || part == c.value || part == c.more) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+inline const Choice* choice(const Menu menu) {
+    for (const Choice& c : choices) {
+        if (menu == c.menu) {
+            return &c;
         }
     }
     return nullptr;

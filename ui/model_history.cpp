@@ -56,7 +56,7 @@ void Model::pattern_move(const Move move) {
         in.notes[static_cast<size_t>(k)] = static_cast<float>(step_base(k));
     }
     in.count = step_count();
-    in.lock = lock_;
+    in.lock = lock();
     in.low = view_low_;
     in.high = view_high_;
     in.seed = seed_;
@@ -78,11 +78,11 @@ void Model::pattern_move(const Move move) {
             }
         }
     }
-    history_.name(move_text(move, lock_));
+    history_.name(move_text(move, lock()));
     history_.close();
-    const bool by_scale = lock_.on() && (move == Move::up || move == Move::down ||
+    const bool by_scale = lock().on() && (move == Move::up || move == Move::down ||
                                          move == Move::randomise || move == Move::mutate);
-    std::string text = move_text(move, lock_) + (by_scale ? " in " + lock_text() : "") + ": " +
+    std::string text = move_text(move, lock()) + (by_scale ? " in " + lock_text() : "") + ": " +
                        (in.count == 1 ? "step 1" : "steps 1 to " + std::to_string(in.count));
     if (move == Move::randomise || move == Move::mutate) {
         if (move == Move::randomise) {

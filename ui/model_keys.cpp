@@ -46,6 +46,12 @@ void Model::key(const Key k, const unsigned mods) {
         pattern_move(*move);
         return;
     }
+    if (k == Key::record) {
+        if (ports_->has(ports_->key_in)) {
+            set_record(static_cast<Record>((static_cast<int>(record_) + 1) % 3));
+        }
+        return;
+    }
     if (k != Key::copy && k != Key::paste && k != Key::escape && k != Key::other) {
         select(selected_);  // shows the ring from the first key on
     }
@@ -63,6 +69,16 @@ void Model::key(const Key k, const unsigned mods) {
         fit_view();
         break;
     case Key::enter: begin_edit({Part::step, selected_}); break;
+    case Key::space:
+        if (record_ == Record::step) {
+            record_rest();
+        }
+        break;
+    case Key::backspace:
+        if (record_ == Record::step) {
+            record_back();
+        }
+        break;
     case Key::escape: hint(); break;
     case Key::copy: {
         std::vector<PatternStep> steps(static_cast<size_t>(step_count()));
@@ -146,9 +162,10 @@ void Model::begin_edit(const Hit target) {
                    Tone::hint);
     } else if (const Numeric* n = numeric(target.part)) {
         const PortInfo& p = ports_->info(ports_->*n->port);
-        edit_text_ = short_number(shown(p.index), false);
-        set_status(std::string(n->name) + ": type " + short_number(p.minimum, false) + ".." +
-                       short_number(p.maximum, false) + n->unit + "; Enter sets it, Esc cancels",
+        const float v = shown(p.index);
+        edit_text_ = n->zero != nullptr && v == 0 ? n->zero : short_number(v, false);
+        set_status(std::string(n->name) + ": type " + range_text(*n, p) + n->unit +
+                       "; Enter sets it, Esc cancels",
                    Tone::hint);
     }
     // The old text goes at the first key typed, as a selected field's does.
@@ -202,11 +219,10 @@ void Model::commit_edit() {
             t.compare(t.size() - unit.size(), unit.size(), unit) == 0) {
             t.resize(t.size() - unit.size());
         }
-        const auto v = number(t);
+        const auto v = n->zero != nullptr && t == lower(n->zero) ? std::optional(0.0) : number(t);
         const PortInfo& p = ports_->info(port);
         if (!v || !(*v >= p.minimum && *v <= p.maximum)) {
-            set_status("\"" + text + "\": the " + lower(n->name) + " takes " +
-                           short_number(p.minimum, false) + ".." + short_number(p.maximum, false),
+            set_status("\"" + text + "\": the " + lower(n->name) + " takes " + range_text(*n, p),
                        Tone::error);
             return;
         }

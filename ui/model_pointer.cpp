@@ -35,20 +35,20 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
             if (was == Menu::division) {
                 write(ports_->division, division_values[static_cast<size_t>(i)].value);
                 set_status("Division: " + division_text(), Tone::done);
-            } else if (was == Menu::sync) {
-                write(ports_->sync, ports_->sync_points[static_cast<size_t>(i)].value);
-                set_status("Sync: " + sync_text(), Tone::done);
+            } else if (const Choice* c = choice(was)) {
+                write(ports_->*c->port, (ports_->*c->points)[static_cast<size_t>(i)].value);
+                set_status(std::string(c->name) + ": " + value_text(c->value), Tone::done);
             } else if (was == Menu::moves) {
                 pattern_move(menu_moves[static_cast<size_t>(i)]);
             } else if (was == Menu::condition) {
                 write_lane(Lane::condition, menu_step_, i);
                 lane_status(menu_step_);
             } else if (was == Menu::root) {
-                lock_.root = i;
+                set_lock(i, lock().scale);
                 set_status("Scale lock: " + lock_text(), Tone::done);
             } else {
-                lock_.scale = i;
-                set_status(lock_.on() ? "Scale lock: " + lock_text() : "Scale lock off (chromatic)",
+                set_lock(lock().root, i);
+                set_status(lock().on() ? "Scale lock: " + lock_text() : "Scale lock off (chromatic)",
                            Tone::done);
             }
             return;
@@ -58,7 +58,7 @@ void Model::press(const double x, const double y, const unsigned mods, const dou
         const bool same_box = (was == Menu::division && h.part == Part::division_value) ||
                               (was == Menu::root && h.part == Part::root_value) ||
                               (was == Menu::scale && h.part == Part::scale_value) ||
-                              (was == Menu::sync && h.part == Part::sync_value) ||
+                              (choice(was) && h.part == choice(was)->value) ||
                               (was == Menu::moves && h.part == Part::moves) ||
                               (was == Menu::condition && h.part == Part::condition_cell &&
                                h.index == menu_step_);
@@ -122,6 +122,15 @@ void Model::click(const Hit h) {
         nudge(n->value, h.part == n->less ? -1 : 1, false);
         return;
     }
+    if (const Choice* c = choice(h.part)) {
+        if (h.part == c->value) {
+            menu_ = c->menu;
+            mark();
+        } else {
+            nudge(c->value, h.part == c->less ? -1 : 1, false);
+        }
+        return;
+    }
     switch (h.part) {
     case Part::division_less: nudge(Part::division_value, -1, false); break;
     case Part::division_more: nudge(Part::division_value, 1, false); break;
@@ -132,9 +141,7 @@ void Model::click(const Hit h) {
     case Part::division_value: menu_ = Menu::division; mark(); break;
     case Part::root_value: menu_ = Menu::root; mark(); break;
     case Part::scale_value: menu_ = Menu::scale; mark(); break;
-    case Part::sync_less: nudge(Part::sync_value, -1, false); break;
-    case Part::sync_more: nudge(Part::sync_value, 1, false); break;
-    case Part::sync_value: menu_ = Menu::sync; mark(); break;
+    case Part::record_mode: set_record(static_cast<Record>(h.index)); break;
     case Part::copy: key(Key::copy, mod_none); break;
     case Part::paste: key(Key::paste, mod_none); break;
     case Part::undo: travel(false); break;
@@ -159,20 +166,18 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
         set_status(std::string(n->name) + ": " + value_text(n->value), Tone::value);
         return;
     }
-    switch (part) {
-    case Part::sync_value:
-    case Part::sync_less:
-    case Part::sync_more: {
-        const auto& points = ports_->sync_points;
+    if (const Choice* c = choice(part)) {
+        const auto& points = ports_->*c->points;
         if (points.empty()) {
-            break;
+            return;
         }
         const int n = static_cast<int>(points.size());
-        const int at = std::max(point_at(points, shown(ports_->sync)), 0);
-        write(ports_->sync, points[static_cast<size_t>(std::clamp(at + steps, 0, n - 1))].value);
-        set_status("Sync: " + sync_text(), Tone::value);
-        break;
+        const int at = std::max(point_at(points, shown(ports_->*c->port)), 0);
+        write(ports_->*c->port, points[static_cast<size_t>(std::clamp(at + steps, 0, n - 1))].value);
+        set_status(std::string(c->name) + ": " + value_text(c->value), Tone::value);
+        return;
     }
+    switch (part) {
     case Part::division_value:
     case Part::division_less:
     case Part::division_more: {
@@ -194,21 +199,22 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
     case Part::root_value:
     case Part::root_less:
     case Part::root_more:
-        lock_.root = ((lock_.root + steps) % 12 + 12) % 12;
-        mark();
-        set_status("Scale lock: " + lock_text() + (lock_.on() ? "" : " (pick a scale to lock)"),
+        set_lock(((lock().root + steps) % 12 + 12) % 12, lock().scale);
+        set_status("Scale lock: " + lock_text() + (lock().on() ? "" : " (pick a scale to lock)"),
                    Tone::value);
         break;
     case Part::scale_value:
     case Part::scale_less:
     case Part::scale_more: {
         const int n = static_cast<int>(scales.size());
-        lock_.scale = ((lock_.scale + steps) % n + n) % n;
-        mark();
-        set_status(lock_.on() ? "Scale lock: " + lock_text() : "Scale lock off (chromatic)",
+        set_lock(lock().root, ((lock().scale + steps) % n + n) % n);
+        set_status(lock().on() ? "Scale lock: " + lock_text() : "Scale lock off (chromatic)",
                    Tone::value);
         break;
     }
+    case Part::record_mode:
+        set_record(static_cast<Record>(std::clamp(static_cast<int>(record_) + steps, 0, 2)));
+        break;
     case Part::count_marker:
     case Part::count_number:
         write(ports_->step_count, static_cast<float>(step_count() + steps));
@@ -218,12 +224,24 @@ void Model::nudge(const Part part, const int steps, const bool fine) {
     }
 }
 
+// Quorvel's lock is the UI's; Quorvel MIDI's is its ports, written as any
+// other control is (and undone so).
+void Model::set_lock(const int root, const int scale) {
+    if (ports_->has(ports_->root) && ports_->has(ports_->scale)) {
+        write(ports_->root, static_cast<float>(root));
+        write(ports_->scale, static_cast<float>(scale));
+    } else {
+        lock_ = {root, scale};
+        mark();
+    }
+}
+
 void Model::nudge_step(const int k, const int steps, const bool fine) {
     const double base = step_base(k);
-    if (fine && !lock_.on()) {
+    if (const ScaleLock key = lock(); fine && !key.on()) {
         write_step(k, std::nearbyint((base + 0.1 * steps) * 100) / 100);
     } else {
-        write_step(k, lock_.step(base, steps));
+        write_step(k, key.step(base, steps));
     }
     step_status(k, "");
 }
@@ -243,7 +261,7 @@ void Model::drag_step(const double x, const double y, const unsigned mods) {
     const int lane = lane_at(l, x, true);
     double v;
     bool moved = lane != drag_lane_;
-    if (fine && !lock_.on()) {
+    if (fine && !lock().on()) {
         v = anchor_value_ + std::nearbyint(delta * 10) / 100;  // a tenth as fast, in cents
         moved = moved || v != anchor_value_;
     } else {

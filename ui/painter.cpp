@@ -321,7 +321,7 @@ void lanes(cairo_t* cr, const Model& m) {
     const Rect& area = l.lanes_area;
     const Rect& bar0 = l.bars[0];
     const double per_semitone = bar0.h / (m.view_high() - m.view_low());
-    const ScaleLock& lock = m.lock();
+    const ScaleLock lock = m.lock();
 
     std::array<StepView, lane_count> views;
     for (int k = 0; k < lane_count; ++k) {
@@ -666,6 +666,58 @@ void notes_row(cairo_t* cr, const Model& m) {
           host ? lit : text_main);
 }
 
+// Quorvel MIDI's third row: what a key does, the keys' move now, and the
+// switch that records the keys into the steps (red while it records).
+void keyboard_row(cairo_t* cr, const Model& m) {
+    const Layout& l = m.layout();
+    const double u = l.unit;
+    const bool transposing = m.shown(m.ports().transpose) != 0;
+    stepper(cr, m, l.transpose, "TRANSPOSE BY KEYS", m.transpose_text(), Part::transpose_less,
+            Part::transpose_value, Part::transpose_more, true, lit, transposing);
+    stepper(cr, m, l.keys, "KEYS", m.keys_text(), Part::keys_less, Part::keys_value, Part::keys_more,
+            true, lit, false);
+    stepper(cr, m, l.key_channel, "KEY CHANNEL", m.key_channel_text(), Part::key_channel_less,
+            Part::key_channel_value, Part::key_channel_more, false, lit, false);
+
+    const Rect& r = l.transposition;
+    font(cr, 10 * u, true);
+    label(cr, "KEYS MOVE BY", {r.x, r.y, r.w, 15 * u}, Align::left, text_dim);
+    const Rect box = {r.x, r.y + 15 * u, r.w, r.h - 15 * u};
+    rounded(cr, box, 5 * u);
+    set(cr, edge);
+    cairo_set_line_width(cr, 1 * u);
+    cairo_stroke(cr);
+    font(cr, 14 * u, true);
+    label(cr, m.transposition_text(), {box.x + 3 * u, box.y, box.w - 6 * u, box.h}, Align::centre,
+          transposing ? lit : text_dim);
+
+    const Rect& rec = l.record;
+    font(cr, 10 * u, true);
+    label(cr, "RECORD KEYS (CTRL+E)", {rec.x, rec.y, rec.w, 15 * u}, Align::left, text_dim);
+    const Rect whole = {rec.x, rec.y + 15 * u, rec.w, rec.h - 15 * u};
+    fill_rounded(cr, whole, 5 * u, panel);
+    static const char* const modes[] = {"Off", "Step", "Live"};
+    for (size_t i = 0; i < l.record_modes.size(); ++i) {
+        const Rect& seg = l.record_modes[i];
+        const bool on = static_cast<size_t>(m.record()) == i;
+        const bool hot = is(m.hover(), Part::record_mode, static_cast<int>(i)) ||
+                         is(m.pressed(), Part::record_mode, static_cast<int>(i));
+        const Rect inner = {seg.x + 2 * u, seg.y + 2 * u, seg.w - 4 * u, seg.h - 4 * u};
+        if (on) {
+            fill_rounded(cr, inner, 4 * u, i == 0 ? panel_pressed : record_on);
+        } else if (hot) {
+            fill_rounded(cr, inner, 4 * u, panel_hover);
+        }
+        font(cr, 13 * u, true);
+        label(cr, modes[i], {inner.x + 2 * u, inner.y, inner.w - 4 * u, inner.h}, Align::centre,
+              on ? text_main : text_dim);
+    }
+    rounded(cr, whole, 5 * u);
+    set(cr, m.record() != Record::off ? record_on : edge);
+    cairo_set_line_width(cr, (m.record() != Record::off ? 1.5 : 1) * u);
+    cairo_stroke(cr);
+}
+
 }  // namespace
 
 void record_texts(std::vector<SetText>* texts) { recording = texts; }
@@ -699,10 +751,11 @@ void paint(cairo_t* cr, const Model& m) {
             Part::tempo_more, false, lit, false);
     if (l.face == Face::midi) {
         notes_row(cr, m);
+        keyboard_row(cr, m);
     }
     stepper(cr, m, l.division, "DIVISION", m.division_text(), Part::division_less,
             Part::division_value, Part::division_more, true, lit, false);
-    const ScaleLock& lock = m.lock();
+    const ScaleLock lock = m.lock();
     stepper(cr, m, l.root, "ROOT", std::string(root_names[static_cast<size_t>(lock.root)]),
             Part::root_less, Part::root_value, Part::root_more, true, lock_accent, lock.on());
     stepper(cr, m, l.scale, lock.on() ? "SCALE LOCK: ON" : "SCALE LOCK: OFF",

@@ -52,6 +52,7 @@ constexpr Colour select_ring = hex(0xe8ecf4);
 constexpr Colour accent_text = hex(0xff8fb8);
 constexpr Colour condition_text = hex(0x9fb4ff);
 constexpr Colour slide_line = hex(0xc7a6ff);
+constexpr Colour record_on = hex(0xc8323c);  // the record switch while it records
 
 }  // namespace palette
 }  // namespace quorvel::ui

@@ -35,6 +35,10 @@ struct PluginPorts {
     std::span<const ScalePoint> sync_points;  // what `sync` offers, by name
     // The first step's port of each lane, by Lane; lane_1 + k is step k + 1's.
     std::array<uint32_t, 4> lane_1;
+    // Quorvel MIDI's keyboard: the scale (its root and scale are the scale
+    // lock's), what a key does, and what the keys did (outputs).
+    uint32_t root, scale, transpose, keys, key_channel, transposition, key_in;
+    std::span<const ScalePoint> transpose_points, keys_points;
 
     std::span<const PortInfo> table() const { return plugin->ports; }  // indexed by port
     std::string_view plugin_uri() const { return plugin->uri; }
@@ -74,6 +78,15 @@ inline constexpr PluginPorts quorvel_ports = {
     no_port,
     {},
     {no_port, no_port, no_port, no_port},
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    no_port,
+    {},
+    {},
 };
 
 inline constexpr PluginPorts quorvel_midi_ports = {
@@ -98,6 +111,15 @@ inline constexpr PluginPorts quorvel_midi_ports = {
     midi::clock,
     midi::sync_values,
     {midi::trig_1, midi::velocity_1, midi::condition_1, midi::ratchet_1},
+    midi::root,
+    midi::scale,
+    midi::transpose,
+    midi::keys,
+    midi::key_channel,
+    midi::transposition,
+    midi::key_in,
+    midi::transpose_values,
+    midi::keys_values,
 };
 
 }  // namespace quorvel::ui
