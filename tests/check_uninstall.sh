@@ -20,6 +20,12 @@ installed=$(find "$DESTDIR" -type f | wc -l)
 # A file of the user's own in the LV2 folder, beside the bundle, stays.
 lv2_dir=$(dirname "$(find "$DESTDIR" -type d -name quorvel.lv2)")
 echo mine >"$lv2_dir/mine.txt"
+# The folders around the files that stay: those the install made (a build
+# without quorvel-render, as the cross builds are, makes no bin/).
+prefix_dirs=()
+for dir in bin share/man/man1; do
+    [ -d "$(dirname "$lv2_dir")/../$dir" ] && prefix_dirs+=("$dir")
+done
 
 uninstall() {
     cmake -DBUILD_DIR="$build" -P "$src/cmake/uninstall.cmake" >"$work/uninstall.log" 2>&1 ||
@@ -30,7 +36,7 @@ left=$(find "$DESTDIR" -type f ! -path "$lv2_dir/mine.txt"; find "$DESTDIR" -typ
 [ -z "$left" ] || { echo "FAIL: left after the uninstall:"; echo "$left"; exit 1; }
 [ -f "$lv2_dir/mine.txt" ] || { echo "FAIL: the uninstall removed a file it had not installed"; exit 1; }
 [ -z "$(ls -A "$TMPDIR")" ] || { echo "FAIL: the uninstall left scratch files: $(ls -A "$TMPDIR")"; exit 1; }
-for dir in bin share/man/man1; do
+for dir in "${prefix_dirs[@]}"; do
     [ -d "$(dirname "$lv2_dir")/../$dir" ] || { echo "FAIL: the uninstall removed <prefix>/$dir"; exit 1; }
 done
 tail -n 1 "$work/uninstall.log"
