@@ -261,42 +261,8 @@ void drop_step(Engine& e) {
     return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
 }
 
-// The key that transposes now, or none (-1): the last pressed, or under
-// While held the last pressed of those still down.
-[[gnu::always_inline]] inline int key_now(const Engine& e) {
-    const Keyboard& kb = e.keyboard;
-    if (keys_of(*e.ports->keys) == Keys::while_held) {
-        return kb.down != 0 ? kb.held[kb.down - 1] : -1;
-    }
-    return kb.have_key ? kb.key : -1;
-}
-
-// How far the notes move for `key` (a key, not none), from the root and the
-// scale as they stand; worked out again only when one of them changed.
-void settle_moves(const Engine& e, const int key) {
-    Keyboard& kb = e.keyboard;
-    const ControlPorts& c = *e.ports;
-    const uint32_t from[3] = {std::bit_cast<uint32_t>(*c.root), std::bit_cast<uint32_t>(*c.scale),
-                              static_cast<uint32_t>(key) | static_cast<uint32_t>(kb.mode) << 8};
-    if (kb.moves_known && from[0] == kb.moves_from[0] && from[1] == kb.moves_from[1] &&
-        from[2] == kb.moves_from[2]) {
-        return;
-    }
-    const int root = root_of(*c.root);
-    // Chromatic moves by semitones: by the degrees of the Chromatic scale.
-    const int scale = kb.mode == Transpose::in_scale ? scale_of(*c.scale) : 0;
-    kb.move = notes::move_between({root, scale}, midi::reference_key(root), key);
-    kb.root_move = static_cast<int32_t>(notes::apply(kb.move, root) - root);
-    kb.moves_from[0] = from[0];
-    kb.moves_from[1] = from[1];
-    kb.moves_from[2] = from[2];
-    kb.moves_known = true;
-}
-
 // A step's note as the key moves it, held to 0..127.
-uint8_t moved(const Engine& e, const uint8_t note, const int key) {
-    settle_moves(e, key);
-    const Keyboard& kb = e.keyboard;
+[[gnu::always_inline]] inline uint8_t moved(const Keyboard& kb, const uint8_t note) {
     const long n = notes::apply(kb.move, note);
     return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
 }
@@ -304,18 +270,19 @@ uint8_t moved(const Engine& e, const uint8_t note, const int key) {
 // A ratchet's next note under the key that transposes now: false where no
 // key is down under While held, and the ratchet ends.
 [[gnu::noinline]] bool rekey_hit(const Engine& e, Steps& s) {
-    const int key = key_now(e);
-    if (key < 0 && keys_of(*e.ports->keys) == Keys::while_held) {
+    const Keyboard& kb = e.keyboard;
+    if (kb.silent) {
         return false;
     }
-    if (key != s.key_used) {
-        const uint8_t note = key < 0 ? s.written : moved(e, s.written, key);
-        s.key_used = static_cast<int16_t>(key);
+    if (kb.now != s.key_used) {
+        const uint8_t note = kb.now < 0 ? s.written : moved(kb, s.written);
+        s.key_used = kb.now;
         s.on_message = (s.on_message & ~uint64_t{0xFF00}) | uint64_t{note} << 8;
         s.off_message = (s.off_message & ~uint64_t{0xFF00}) | uint64_t{note} << 8;
     }
     return true;
 }
+
 // A ratchet's part of its step, by its count of notes.
 constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
 
@@ -379,10 +346,11 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
     Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
     // Under While held, with no key down, the steps rest.
-    int key = -1;
-    if (e.keyboard.mode != Transpose::off) [[unlikely]] {
-        key = key_now(e);
-        if (key < 0 && keys_of(*c.keys) == Keys::while_held) {
+    const Keyboard& kb = e.keyboard;
+    int16_t key = -1;
+    if (kb.mode != Transpose::off) [[unlikely]] {
+        key = kb.now;
+        if (kb.silent) {
             trig = Trig::rest;
         }
     }
@@ -396,9 +364,9 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     if (trig == Trig::play || trig == Trig::slide) {
         note = step_note(*c.step_values[k], k, e.semitones);
         s.written = note;
-        s.key_used = static_cast<int16_t>(key);
+        s.key_used = key;
         if (key >= 0) [[unlikely]] {
-            note = moved(e, note, key);
+            note = moved(kb, note);
         }
         if (trig == Trig::slide && note == static_cast<uint8_t>(s.off_message >> 8)) {
             trig = Trig::tie;
@@ -623,6 +591,7 @@ namespace {
 void release_keys(Keyboard& kb) {
     kb.have_key = false;
     kb.down = 0;
+    kb.known = false;
 }
 }  // namespace
 
@@ -721,6 +690,50 @@ void regrid(Engine& e) {
     e.settled = true;
 }
 
+// How each key moves the notes, for the root and the scale as they stand:
+// worked out for all 128 keys where one of them changed, so that a key
+// played only looks its move up.
+[[gnu::noinline]] void settle_key_table(Keyboard& kb, const float root_value,
+                                        const float scale_value) {
+    const int root = root_of(root_value);
+    // Chromatic moves by semitones: by the degrees of the Chromatic scale.
+    const int scale = kb.mode == Transpose::in_scale ? scale_of(scale_value) : 0;
+    for (int key = 0; key < 128; ++key) {
+        kb.moves[key] = notes::move_between({root, scale}, midi::reference_key(root), key);
+        kb.root_moves[key] = static_cast<int8_t>(notes::apply(kb.moves[key], root) - root);
+    }
+    kb.table_from[0] = std::bit_cast<uint32_t>(root_value);
+    kb.table_from[1] = std::bit_cast<uint32_t>(scale_value);
+    kb.table_from[2] = static_cast<uint32_t>(kb.mode);
+    kb.table_known = true;
+}
+
+// The key that transposes now and how it moves the notes, from the keys
+// down and the keys, root and scale controls; worked out again where one
+// of them changed.
+[[gnu::noinline]] void settle_keyboard(const Engine& e) {
+    Keyboard& kb = e.keyboard;
+    const ControlPorts& c = *e.ports;
+    kb.from[0] = std::bit_cast<uint32_t>(*c.keys);
+    kb.from[1] = std::bit_cast<uint32_t>(*c.root);
+    kb.from[2] = std::bit_cast<uint32_t>(*c.scale);
+    kb.known = true;
+    const bool while_held = keys_of(*c.keys) == Keys::while_held;
+    kb.silent = while_held && kb.down == 0;
+    kb.now = static_cast<int16_t>(while_held ? (kb.down != 0 ? kb.held[kb.down - 1] : -1)
+                                             : (kb.have_key ? kb.key : -1));
+    kb.root_move = 0;
+    if (kb.now < 0) {
+        return;
+    }
+    if (!kb.table_known || kb.table_from[0] != kb.from[1] || kb.table_from[1] != kb.from[2] ||
+        kb.table_from[2] != static_cast<uint32_t>(kb.mode)) {
+        settle_key_table(kb, *c.root, *c.scale);
+    }
+    kb.move = kb.moves[kb.now];
+    kb.root_move = kb.root_moves[kb.now];
+}
+
 // `transpose` changed: switched off, no key transposes any more.
 [[gnu::noinline]] void settle_transpose(Keyboard& kb, const float v) {
     kb.transpose_from = std::bit_cast<uint32_t>(v);
@@ -728,7 +741,7 @@ void regrid(Engine& e) {
     if (kb.mode == Transpose::off) {
         release_keys(kb);
     }
-    kb.moves_known = false;
+    kb.known = false;
 }
 
 }  // namespace
@@ -754,8 +767,16 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     if (!e.settled || (rules | timing) != 0) {
         settle_rules(e, controls, frames, !e.settled || rules != 0, !e.settled || timing != 0);
     }
-    if (std::bit_cast<uint32_t>(*controls.transpose) != e.keyboard.transpose_from) [[unlikely]] {
-        settle_transpose(e.keyboard, *controls.transpose);
+    Keyboard& kb = e.keyboard;
+    if (std::bit_cast<uint32_t>(*controls.transpose) != kb.transpose_from) [[unlikely]] {
+        settle_transpose(kb, *controls.transpose);
+    }
+    if (kb.mode != Transpose::off) [[unlikely]] {
+        const auto bits = [](const float* v) { return std::bit_cast<uint32_t>(*v); };
+        if (!kb.known || bits(controls.keys) != kb.from[0] || bits(controls.root) != kb.from[1] ||
+            bits(controls.scale) != kb.from[2]) {
+            settle_keyboard(e);
+        }
     }
     e.frames = frames;
     e.cursor = 0;
@@ -1028,19 +1049,13 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
         kb.key = note;
         kb.have_key = true;
     }
+    settle_keyboard(e);
     return true;
 }
 
 int32_t transposition(const Engine& e) {
-    if (e.keyboard.mode == Transpose::off) {
-        return 0;
-    }
-    const int key = key_now(e);
-    if (key < 0) {
-        return 0;
-    }
-    settle_moves(e, key);
-    return e.keyboard.root_move;
+    const Keyboard& kb = e.keyboard;
+    return kb.mode == Transpose::off || !kb.known ? 0 : kb.root_move;
 }
 
 float key_in(const Engine& e) {

@@ -178,11 +178,19 @@ struct Keyboard {
     uint8_t key;              // that key
     uint8_t down;             // keys down, in `held`
     uint8_t held[16];         // the keys down, in the order pressed; beyond 16 the first go
-    uint32_t moves_from[3];   // root, scale, and the key with the rule, as `degrees`
-                              // was worked out for them
-    bool moves_known;
-    notes::DegreeMove move;   // how every note moves: along Chromatic, unless In scale
+    uint32_t from[3];         // `keys`, `root` and `scale`, bit for bit, as `now` and
+                              // `move` were worked out from them
+    bool known;               // `now`, `silent` and `move` are worked out
+    bool silent;              // While held with no key down: the steps rest
+    int16_t now;              // the key that transposes now, -1 none
+    notes::DegreeMove move;   // how every note moves for it: along Chromatic, unless In scale
     int32_t root_move;        // semitones that moves the root by
+    // For each key, `move` and `root_move`, as worked out from `root` and
+    // `scale` (bit for bit) and `transpose`'s rule in `table_from`.
+    notes::DegreeMove moves[128];
+    int8_t root_moves[128];   // semitones, under 80 either way
+    uint32_t table_from[3];
+    bool table_known;
     uint32_t notes_in;        // note-ons that came from the keyboard, for `key_in`
     uint8_t last_in;          // the last one's note
 };

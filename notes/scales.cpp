@@ -3,60 +3,14 @@
 namespace quorvel::notes {
 namespace {
 
-// A scale's pitch classes laid out for arithmetic with no loop: a note's
-// degree and the note of a degree each take a few operations, cheap enough
-// for every note the audio thread starts.
-struct Shape {
-    int count;         // pitch classes in the scale
-    int8_t pcs[12];    // the scale's pitch classes, rising; the first `count`
-    int8_t below[12];  // for each pitch class, the scale's at or below it
-    int8_t rank[12];   // for each pitch class, the place of `below` in `pcs`
-    int8_t nearest[12];  // for each pitch class, the scale's nearest, ties up: 12 the next root
-};
-
-constexpr Shape shape_of(const uint16_t bits) {
-    Shape s{};
-    for (int pc = 0; pc < 12; ++pc) {
-        if ((bits >> pc) & 1u) {
-            s.pcs[s.count++] = static_cast<int8_t>(pc);
-        }
-        s.below[pc] = s.pcs[s.count - 1];  // the root, pitch class 0, is in every scale
-        s.rank[pc] = static_cast<int8_t>(s.count - 1);
-    }
-    for (int pc = 0; pc < 12; ++pc) {
-        int above = pc;
-        while (above < 12 && !((bits >> above) & 1u)) {
-            ++above;
-        }
-        s.nearest[pc] = static_cast<int8_t>(above - pc <= pc - s.below[pc] ? above : s.below[pc]);
-    }
-    return s;
-}
-
-constexpr std::array<Shape, scales.size()> make_shapes() {
-    std::array<Shape, scales.size()> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        t[i] = shape_of(scales[i].pitch_classes);
-    }
-    return t;
-}
-constexpr std::array<Shape, scales.size()> shapes = make_shapes();
+using detail::Place;
+using detail::place_of;
+using detail::Shape;
+using detail::shapes;
 
 constexpr long floor_div(const long a, const long b) {
     const long q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// A note as its octave above the root's in octave -1 and its pitch class.
-struct Place {
-    long octave;
-    int pc;
-};
-constexpr Place place_of(const int root, const long note) {
-    const long above = note - root;
-    const long octave = above / 12, pc = above % 12;  // by a constant: no division
-    return pc < 0 ? Place{octave - 1, static_cast<int>(pc + 12)}
-                  : Place{octave, static_cast<int>(pc)};
 }
 
 // A key as the table has it: a root or scale beyond the table is C, Chromatic.
@@ -118,18 +72,6 @@ DegreeMove degree_move(const Key key, const long degrees) {
     const Ruled k = ruled(key);
     const long octaves = floor_div(degrees, k.shape.count);
     return {k.root, k.scale, octaves, static_cast<int>(degrees - octaves * k.shape.count)};
-}
-
-long apply(const DegreeMove& m, const long note) {
-    const Shape& shape = shapes[static_cast<size_t>(m.scale)];
-    const Place p = place_of(m.root, note);
-    // The scale note at or below, moved on by the rest within the scale's
-    // octave, and on into the next where it goes past the top.
-    int to = shape.rank[p.pc] + m.rest;
-    const bool past = to >= shape.count;
-    to -= past ? shape.count : 0;
-    return m.root + 12 * (p.octave + m.octaves + past) + shape.pcs[to] +
-           (p.pc - shape.below[p.pc]);
 }
 
 long move_by_degrees(const Key key, const long note, const long degrees) {

@@ -68,6 +68,61 @@ long degrees_between(Key key, long from, long to);
 // so that a passing note stays a passing note.
 long move_by_degrees(Key key, long note, long degrees);
 
+namespace detail {
+
+// A scale's pitch classes laid out for arithmetic with no loop: a note's
+// degree and the note of a degree each take a few operations, cheap enough
+// for every note the audio thread starts.
+struct Shape {
+    int count;         // pitch classes in the scale
+    int8_t pcs[12];    // the scale's pitch classes, rising; the first `count`
+    int8_t below[12];  // for each pitch class, the scale's at or below it
+    int8_t rank[12];   // for each pitch class, the place of `below` in `pcs`
+    int8_t nearest[12];  // for each pitch class, the scale's nearest, ties up: 12 the next root
+};
+
+constexpr Shape shape_of(const uint16_t bits) {
+    Shape s{};
+    for (int pc = 0; pc < 12; ++pc) {
+        if ((bits >> pc) & 1u) {
+            s.pcs[s.count++] = static_cast<int8_t>(pc);
+        }
+        s.below[pc] = s.pcs[s.count - 1];  // the root, pitch class 0, is in every scale
+        s.rank[pc] = static_cast<int8_t>(s.count - 1);
+    }
+    for (int pc = 0; pc < 12; ++pc) {
+        int above = pc;
+        while (above < 12 && !((bits >> above) & 1u)) {
+            ++above;
+        }
+        s.nearest[pc] = static_cast<int8_t>(above - pc <= pc - s.below[pc] ? above : s.below[pc]);
+    }
+    return s;
+}
+
+constexpr std::array<Shape, scales.size()> make_shapes() {
+    std::array<Shape, scales.size()> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        t[i] = shape_of(scales[i].pitch_classes);
+    }
+    return t;
+}
+constexpr std::array<Shape, scales.size()> shapes = make_shapes();
+
+// A note as its octave above the root's in octave -1 and its pitch class.
+struct Place {
+    long octave;
+    int pc;
+};
+constexpr Place place_of(const int root, const long note) {
+    const long above = note - root;
+    const long octave = above / 12, pc = above % 12;  // by a constant: no division
+    return pc < 0 ? Place{octave - 1, static_cast<int>(pc + 12)}
+                  : Place{octave, static_cast<int>(pc)};
+}
+
+}  // namespace detail
+
 // Many notes moved by the same degrees, as move_by_degrees moves each: the
 // division of the degrees into octaves done once, each note then a few
 // operations with no loop or division, for the audio thread.
@@ -78,7 +133,18 @@ struct DegreeMove {
     int rest;     // degrees beyond those, 0 up to the scale's count
 };
 DegreeMove degree_move(Key key, long degrees);
-long apply(const DegreeMove& move, long note);
+// Inline: the audio thread moves each note it starts.
+inline long apply(const DegreeMove& m, const long note) {
+    const detail::Shape& shape = detail::shapes[static_cast<size_t>(m.scale)];
+    const detail::Place p = detail::place_of(m.root, note);
+    // The scale note at or below, moved on by the rest within the scale's
+    // octave, and on into the next where it goes past the top.
+    int to = shape.rank[p.pc] + m.rest;
+    const bool past = to >= shape.count;
+    to -= past ? shape.count : 0;
+    return m.root + 12 * (p.octave + m.octaves + past) + shape.pcs[to] +
+           (p.pc - shape.below[p.pc]);
+}
 // The move of degrees_between(key, from, to), with no division.
 DegreeMove move_between(Key key, long from, long to);
 
