@@ -79,3 +79,29 @@ start_clock() {
     clock_port=$(grep -m1 "^$1:" <<<"$(jack_lsp)")
     jack_connect "$clock_port" "$2" || fail "cannot connect $clock_port"
 }
+
+# start_jalv CLIENT URI [JALV_ARGS...]: the plug-in at URI, from the bundles
+# in $lv2_dir, in jalv as the JACK client CLIENT, its console a fifo kept
+# open on fd 3 (jalv quits at the end of its input), its output in
+# $work/jalv.log; returns once CLIENT:midi_out is there, with jalv's pid in
+# $jalv.
+start_jalv() {
+    local client=$1 uri=$2
+    shift 2
+    mkfifo "$work/console"
+    LV2_PATH=$lv2_dir jalv -n "$client" "$@" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
+    jalv=$!
+    pids+=($jalv)
+    exec 3>"$work/console"
+    wait_for_port "^$client:midi_out" 30
+}
+
+# record_midi_out CLIENT: `jack_midi_dump -a` of CLIENT:midi_out into
+# $work/dump.txt (its client named dump), with its pid in $dump.
+record_midi_out() {
+    stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" 3>&- &
+    dump=$!
+    pids+=($dump)
+    wait_for_port "^dump:input" 30
+    jack_connect "$1:midi_out" dump:input || fail "cannot connect $1:midi_out"
+}

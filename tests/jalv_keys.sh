@@ -34,19 +34,9 @@ for k in "${!notes[@]}"; do
     controls+=(-c "step_$((k + 1))=${notes[k]}")
 done
 client=quorvel_midi
-mkfifo "$work/console"
-LV2_PATH=$lv2_dir jalv -n $client "${controls[@]}" $uri <"$work/console" >"$work/jalv.log" 2>&1 &
-jalv=$!
-pids+=($jalv)
-exec 3>"$work/console"
-wait_for_port "^$client:midi_out" 30
+start_jalv $client $uri "${controls[@]}"
 wait_for_port "^$client:control" 30
-
-stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" 3>&- &
-dump=$!
-pids+=($dump)
-wait_for_port "^dump:input" 30
-jack_connect "$client:midi_out" dump:input || fail "cannot connect $client:midi_out"
+record_midi_out $client
 
 # F4 (5 above C4) three quarters into step 9 from the roll, after its
 # note's end, released in step 10: Latch keeps it.  A3 (3 below) a quarter

@@ -20,18 +20,8 @@ rate=48000 period=256
 start_jack quorvel-no-timebase $rate $period
 
 client=quorvel_midi
-mkfifo "$work/console"
-LV2_PATH=$lv2_dir jalv -n $client -c sync=0 -c tempo=90 -c step_count=4 $uri \
-    <"$work/console" >"$work/jalv.log" 2>&1 &
-pids+=($!)
-exec 3>"$work/console"
-wait_for_port "^$client:midi_out" 30
-
-stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" 3>&- &
-dump=$!
-pids+=($dump)
-wait_for_port "^dump:input" 30
-jack_connect "$client:midi_out" dump:input || fail "cannot connect $client:midi_out"
+start_jalv $client $uri -c sync=0 -c tempo=90 -c step_count=4
+record_midi_out $client
 
 sleep 0.5
 echo play | jack_transport >"$work/transport.log" 2>&1 3>&- || fail "jack_transport did not start the transport"

@@ -35,18 +35,8 @@ for k in "${!notes[@]}"; do
     controls+=(-c "step_$((k + 1))=${notes[k]}" -c "trig_$((k + 1))=${trigs[k]}" -c "ratchet_$((k + 1))=${ratchets[k]}")
 done
 client=quorvel_midi
-mkfifo "$work/console"
-LV2_PATH=$lv2_dir jalv -n $client "${controls[@]}" $uri <"$work/console" >"$work/jalv.log" 2>&1 &
-jalv=$!
-pids+=($jalv)
-exec 3>"$work/console"
-wait_for_port "^$client:midi_out" 30
-
-stdbuf -oL jack_midi_dump -a dump >"$work/dump.txt" 2>"$work/dump.log" 3>&- &
-dump=$!
-pids+=($dump)
-wait_for_port "^dump:input" 30
-jack_connect "$client:midi_out" dump:input || fail "cannot connect $client:midi_out"
+start_jalv $client $uri "${controls[@]}"
+record_midi_out $client
 
 # Until the transport first moves, jalv sends no position and the plug-in
 # runs on its own tempo; a locate away from frame 0 stops it.  Then bar 1

@@ -258,6 +258,14 @@ const PortInfo* find_port(const std::vector<PortInfo>& ports, const std::string&
     return it == ports.end() ? nullptr : &*it;
 }
 
+uint32_t port_index(const std::vector<PortInfo>& ports, const std::string& symbol) {
+    const PortInfo* p = find_port(ports, symbol);
+    if (p == nullptr) {
+        throw std::runtime_error("the plug-in has no port " + symbol);
+    }
+    return p->index;
+}
+
 namespace {
 
 std::string range_text(const PortInfo& p) {
@@ -524,31 +532,19 @@ void Instance::run(const uint32_t n) {
     features->end_run();
 }
 
-namespace {
-
-uint32_t index_of(const std::vector<PortInfo>& ports, const std::string& symbol) {
-    const PortInfo* p = find_port(ports, symbol);
-    if (p == nullptr) {
-        throw std::runtime_error("the plug-in has no port " + symbol);
-    }
-    return p->index;
-}
-
-}  // namespace
-
 void render(const Plugin& plugin, const RenderSetup& setup,
             const std::function<void(const BlockView&)>& sink) {
     const auto& ports = plugin.ports();
-    const uint32_t back = index_of(ports, "back_gate"), forward = index_of(ports, "forward_gate"),
-                   reset = index_of(ports, "reset_gate"), out = index_of(ports, "pitch_out"),
-                   current = index_of(ports, "current_step"), octave = index_of(ports, "octave");
+    const uint32_t back = port_index(ports, "back_gate"), forward = port_index(ports, "forward_gate"),
+                   reset = port_index(ports, "reset_gate"), out = port_index(ports, "pitch_out"),
+                   current = port_index(ports, "current_step"), octave = port_index(ports, "octave");
 
     // The probe: step k + 1 holds note value k, octave 0, so its pitch names
     // the step.  The movement does not depend on the note values.
     std::vector<float> probe_values = setup.controls;
     probe_values[octave] = 0;
     for (uint32_t k = 0; k < 16; ++k) {
-        probe_values[index_of(ports, "step_" + std::to_string(k + 1))] = static_cast<float>(k);
+        probe_values[port_index(ports, "step_" + std::to_string(k + 1))] = static_cast<float>(k);
     }
 
     auto& urids = plugin.impl()->urids;

@@ -73,6 +73,8 @@ std::vector<float> resolve_controls(const std::vector<PortInfo>& ports, const Po
 
 // The port with this symbol, or null.
 const PortInfo* find_port(const std::vector<PortInfo>& ports, const std::string& symbol);
+// The index of the port with that symbol; a runtime_error where there is none.
+uint32_t port_index(const std::vector<PortInfo>& ports, const std::string& symbol);
 
 // The value of the input port with this symbol in a resolved set.
 float control_value(const std::vector<PortInfo>& ports, const std::vector<float>& values,

@@ -71,31 +71,23 @@ void read_midi(LV2_Atom_Sequence* seq, const LV2_URID midi_event, const uint64_t
     }
 }
 
-uint32_t index_of(const std::vector<PortInfo>& ports, const std::string& symbol) {
-    const PortInfo* p = find_port(ports, symbol);
-    if (p == nullptr) {
-        throw std::runtime_error("the plug-in has no port " + symbol);
-    }
-    return p->index;
-}
-
 }  // namespace
 
 void render_midi(const Plugin& plugin, const MidiSetup& setup,
                  const std::function<void(const MidiBlockView&)>& sink) {
     const auto& ports = plugin.ports();
-    const uint32_t control = index_of(ports, "control"), out = index_of(ports, "midi_out");
+    const uint32_t control = port_index(ports, "control"), out = port_index(ports, "midi_out");
 
     // The grid: every step played, each on a note of its own.
     std::vector<float> grid_values = setup.controls;
-    grid_values[index_of(ports, "octave")] = 0;
+    grid_values[port_index(ports, "octave")] = 0;
     for (uint32_t k = 0; k < 16; ++k) {
         const std::string n = std::to_string(k + 1);
-        grid_values[index_of(ports, "step_" + n)] = static_cast<float>(k);
-        grid_values[index_of(ports, "trig_" + n)] = 0;       // Play
-        grid_values[index_of(ports, "velocity_" + n)] = 0;   // Default
-        grid_values[index_of(ports, "condition_" + n)] = 0;  // Always
-        grid_values[index_of(ports, "ratchet_" + n)] = 1;
+        grid_values[port_index(ports, "step_" + n)] = static_cast<float>(k);
+        grid_values[port_index(ports, "trig_" + n)] = 0;       // Play
+        grid_values[port_index(ports, "velocity_" + n)] = 0;   // Default
+        grid_values[port_index(ports, "condition_" + n)] = 0;  // Always
+        grid_values[port_index(ports, "ratchet_" + n)] = 1;
     }
 
     auto& urids = plugin.impl()->urids;
