@@ -105,3 +105,35 @@ record_midi_out() {
     wait_for_port "^dump:input" 30
     jack_connect "$1:midi_out" dump:input || fail "cannot connect $1:midi_out"
 }
+
+# jalv reads its console until the end of it: closing that ends jalv.
+close_console() { exec 3>&- 2>/dev/null || true; }
+
+# Whether a process of ours has ended (gone, or a zombie not yet waited for).
+ended() {
+    local state
+    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null || true)
+    [ "${state:-Z}" = Z ]
+}
+
+# end_jalv: jalv (of start_jalv) quits at the end of its console; waits up
+# to ten seconds for it.
+end_jalv() {
+    close_console
+    for _ in $(seq 100); do
+        ended "$jalv" && break
+        sleep 0.1
+    done
+}
+
+# end_recording: ends record_midi_out's jack_midi_dump, which leaves JACK
+# properly on SIGINT (killed by SIGTERM, it leaves the server waiting
+# seconds for it), so that $work/dump.txt is whole.
+end_recording() {
+    kill -INT "$dump"
+    for _ in $(seq 100); do
+        ended "$dump" && break
+        sleep 0.1
+    done
+    stop "$dump"
+}

@@ -12,8 +12,6 @@ lv2_dir=$(cd "$1" && pwd) check=$2
 uri=http://quorvel.org/lv2/quorvel
 
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
-# jalv reads its console until the end of it: close that first.
-close_console() { exec 3>&- 2>/dev/null || true; }
 before_cleanup=close_console
 
 rate=48000 period=256

@@ -19,7 +19,6 @@ uri=http://quorvel.org/lv2/quorvel-midi
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
 # jalv quits at the end of its console's input: held open for the whole
 # test, closed first at the end.
-close_console() { exec 3>&- 2>/dev/null || true; }
 before_cleanup=close_console
 
 rate=48000 period=256
@@ -79,23 +78,8 @@ EOF
     2>"$work/timebase.log" || fail "jack_timebase failed"
 wait $keys || fail "jack_keys failed"
 sleep 0.3  # the last of the recording
-ended() {
-    local state
-    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null || true)
-    [ "${state:-Z}" = Z ]
-}
-close_console
-for _ in $(seq 100); do
-    ended $jalv && break
-    sleep 0.1
-done
-# jack_midi_dump leaves JACK properly on SIGINT.
-kill -INT $dump
-for _ in $(seq 100); do
-    ended $dump && break
-    sleep 0.1
-done
-stop $dump
+end_jalv
+end_recording
 
 # jack_midi_dump -a counts frames from its own start, JACK's frame time
 # less an offset: the master's first mark (the clock byte, f8) at its first

@@ -13,7 +13,6 @@ lv2_dir=$(cd "$1" && pwd)
 uri=http://quorvel.org/lv2/quorvel-midi
 
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
-close_console() { exec 3>&- 2>/dev/null || true; }
 before_cleanup=close_console
 
 rate=48000 period=256
@@ -26,11 +25,7 @@ record_midi_out $client
 sleep 0.5
 echo play | jack_transport >"$work/transport.log" 2>&1 3>&- || fail "jack_transport did not start the transport"
 sleep 1.5
-kill -INT $dump
-for _ in $(seq 100); do
-    kill -0 $dump 2>/dev/null || break
-    sleep 0.1
-done
+end_recording
 
 # The note-ons' frame times, one a line, and the gaps between them.
 awk -F: '$1 ~ /^ *[0-9]+$/ { split($2, b, " "); if (b[1] ~ /^9/ && b[3] != "00") print $1 + 0 }' \

@@ -17,7 +17,6 @@ uri=http://quorvel.org/lv2/quorvel-midi
 source "$(dirname "${BASH_SOURCE[0]}")/jack_rig.sh"
 # jalv quits at the end of its console's input, and reads it until the end:
 # held open for the whole test, closed first at the end.
-close_console() { exec 3>&- 2>/dev/null || true; }
 before_cleanup=close_console
 
 rate=48000 period=256
@@ -56,26 +55,9 @@ EOF
 "$timebase" --name timebase --connect dump:input --bpm 120 <"$work/script" >"$work/timebase.txt" 3>&- \
     2>"$work/timebase.log" || fail "jack_timebase failed"
 sleep 0.3  # the last of the recording
-# Whether a process of ours has ended (gone, or a zombie not yet waited for).
-ended() {
-    local state
-    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null || true)
-    [ "${state:-Z}" = Z ]
-}
-# jalv quits at the end of its console; then the recording ends.
-close_console
-for _ in $(seq 100); do
-    ended $jalv && break
-    sleep 0.1
-done
-# jack_midi_dump leaves JACK properly on SIGINT; killed by SIGTERM, it
-# leaves the server waiting seconds for it.
-kill -INT $dump
-for _ in $(seq 100); do
-    ended $dump && break
-    sleep 0.1
-done
-stop $dump
+# jalv quits; then the recording ends.
+end_jalv
+end_recording
 
 lanes=(--trigs "$(IFS=,; echo "${trigs[*]}")" --ratchets "$(IFS=,; echo "${ratchets[*]}")")
 "$check" --channel 2 --tolerance $period "${lanes[@]}" "$work/timebase.txt" "$work/dump.txt" $rate 0.25 "${notes[@]}" ||
