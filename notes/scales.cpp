@@ -78,12 +78,4 @@ long move_by_degrees(const Key key, const long note, const long degrees) {
     return apply(degree_move(key, degrees), note);
 }
 
-void offsets_by_degrees(const Key key, const long degrees, int (&offsets)[12]) {
-    const Ruled k = ruled(key);
-    for (int pc = 0; pc < 12; ++pc) {
-        const long note = k.root + pc;
-        offsets[pc] = static_cast<int>(move_by_degrees(key, note, degrees) - note);
-    }
-}
-
 }  // namespace quorvel::notes

@@ -148,9 +148,4 @@ inline long apply(const DegreeMove& m, const long note) {
 // The move of degrees_between(key, from, to), with no division.
 DegreeMove move_between(Key key, long from, long to);
 
-// What move_by_degrees adds to a note of each pitch class above the root
-// (offsets[0] for the root's own), for `degrees`: all twelve at once, in one
-// walk of the scale, for a table that moves many notes alike.
-void offsets_by_degrees(Key key, long degrees, int (&offsets)[12]);
-
 }  // namespace quorvel::notes

@@ -128,17 +128,23 @@ TEST(Scales, DegreesMoveNotesAlongTheScale) {
     }
 }
 
-// The table of a whole key at once moves each note as the note alone moves.
-TEST(Scales, OffsetsMoveEveryNoteAsItMovesAlone) {
+// The tables' move, with no loop, lands where walking the scale a note at a
+// time does: from the scale note at or below, degree by degree, keeping the
+// distance above it.
+TEST(Scales, AMoveIsAWalkAlongTheScale) {
     for (int scale = 0; scale < static_cast<int>(scales.size()); ++scale) {
         for (const int root : {0, 4, 9, 11}) {
             const Key k{root, scale};
             for (const long degrees : {-23L, -7L, -1L, 0L, 1L, 2L, 5L, 12L, 40L}) {
-                int offsets[12];
-                offsets_by_degrees(k, degrees, offsets);
                 for (long note = 30; note < 54; ++note) {
-                    const long pc = ((note - root) % 12 + 12) % 12;
-                    EXPECT_EQ(note + offsets[pc], move_by_degrees(k, note, degrees))
+                    const long below = scale_note_below(k, note);
+                    long walked = below;
+                    for (long d = 0; d != degrees; d += degrees > 0 ? 1 : -1) {
+                        do {
+                            walked += degrees > 0 ? 1 : -1;
+                        } while (!in_scale(k, walked));
+                    }
+                    EXPECT_EQ(move_by_degrees(k, note, degrees), walked + (note - below))
                         << scales[static_cast<size_t>(scale)].name << " from " << root << ", "
                         << degrees << " degrees, note " << note;
                 }
