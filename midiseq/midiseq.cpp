@@ -77,9 +77,17 @@ uint8_t channel_of(const float v) {
 }
 bool own_tempo_of(const float v) { return ruled(midi::sync, v) >= 0.5; }
 
-// A whole-numbered lane's value: NaN its default, the nearer whole number,
-// held to the range.
+// A whole-numbered control's value: NaN its default, the nearer whole
+// number, held to the range.  A whole number in range, as hosts send it, is
+// the value itself, with no rounding to work out.
 uint32_t whole_of(const uint32_t port, const float v) {
+    const PortInfo& p = midi::port_info(port);
+    if (p.minimum >= 0.0f && v >= p.minimum && v <= p.maximum) {
+        const auto n = static_cast<uint32_t>(v);
+        if (static_cast<float>(n) == v) {
+            return n;
+        }
+    }
     return static_cast<uint32_t>(floor_small(ruled(port, v) + 0.5));
 }
 
@@ -477,46 +485,15 @@ Condition condition_of(const float v) {
 }
 uint32_t ratchet_of(const float v) { return whole_of(midi::ratchet_1, v); }
 bool fill_of(const float v) { return ruled(midi::fill, v) >= 0.5; }
-uint32_t seed_of(const float v) {
-    // A whole number in range, as hosts send it, is the seed itself.
-    if (v >= 0.0f && v <= 65535.0f) {
-        const auto n = static_cast<uint32_t>(v);
-        if (static_cast<float>(n) == v) {
-            return n;
-        }
-    }
-    return whole_of(midi::seed, v);
-}
+uint32_t seed_of(const float v) { return whole_of(midi::seed, v); }
 
 Transpose transpose_of(const float v) {
     return static_cast<Transpose>(whole_of(midi::transpose, v));
 }
-Keys keys_of(const float v) {
-    if (v == 0.0f || v == 1.0f) {
-        return static_cast<Keys>(static_cast<int>(v));
-    }
-    return static_cast<Keys>(whole_of(midi::keys, v));
-}
-uint32_t key_channel_of(const float v) {
-    if (v >= 0.0f && v <= 16.0f && static_cast<float>(static_cast<int>(v)) == v) {
-        return static_cast<uint32_t>(v);
-    }
-    return whole_of(midi::key_channel, v);
-}
-// A whole number in range, as hosts send it, is the root or scale itself.
-int root_of(const float v) {
-    if (v >= 0.0f && v <= 11.0f && static_cast<float>(static_cast<int>(v)) == v) {
-        return static_cast<int>(v);
-    }
-    return static_cast<int>(whole_of(midi::root, v));
-}
-int scale_of(const float v) {
-    constexpr auto last = static_cast<float>(notes::scales.size() - 1);
-    if (v >= 0.0f && v <= last && static_cast<float>(static_cast<int>(v)) == v) {
-        return static_cast<int>(v);
-    }
-    return static_cast<int>(whole_of(midi::scale, v));
-}
+Keys keys_of(const float v) { return static_cast<Keys>(whole_of(midi::keys, v)); }
+uint32_t key_channel_of(const float v) { return whole_of(midi::key_channel, v); }
+int root_of(const float v) { return static_cast<int>(whole_of(midi::root, v)); }
+int scale_of(const float v) { return static_cast<int>(whole_of(midi::scale, v)); }
 
 namespace {
 // splitmix64's finaliser: every bit of the input moves about half the output's.
