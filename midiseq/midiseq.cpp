@@ -271,7 +271,7 @@ void drop_step(Engine& e) {
 
 // A step's note as the key moves it, held to 0..127.
 [[gnu::always_inline]] inline uint8_t moved(const Keyboard& kb, const uint8_t note) {
-    const long n = notes::apply(kb.move, note);
+    const int n = note + kb.shifts[kb.now][note % 12];
     return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
 }
 
@@ -559,6 +559,8 @@ void init(Engine& e, const double sample_rate) {
     for (Lanes& l : e.lanes) {
         settle_lanes(l, {0, 0, 0, 0});
     }
+    e.keyboard.channel_from = std::bit_cast<uint32_t>(0.0f);
+    e.keyboard.channel = static_cast<uint8_t>(key_channel_of(0.0f));
     choose_clock(e);
     activate(e);
 }
@@ -676,13 +678,27 @@ void regrid(Engine& e) {
     // Chromatic moves by semitones: by the degrees of the Chromatic scale.
     const int scale = kb.mode == Transpose::in_scale ? scale_of(scale_value) : 0;
     for (int key = 0; key < 128; ++key) {
-        kb.moves[key] = notes::move_between({root, scale}, midi::reference_key(root), key);
-        kb.root_moves[key] = static_cast<int8_t>(notes::apply(kb.moves[key], root) - root);
+        const notes::DegreeMove move =
+            notes::move_between({root, scale}, midi::reference_key(root), key);
+        // A note moves by what a note of its pitch class in any octave does.
+        for (int pc = 0; pc < 12; ++pc) {
+            kb.shifts[key][pc] = static_cast<int16_t>(notes::apply(move, 60 + pc) - (60 + pc));
+        }
+        kb.root_moves[key] = static_cast<int8_t>(kb.shifts[key][root]);
     }
     kb.table_from[0] = std::bit_cast<uint32_t>(root_value);
     kb.table_from[1] = std::bit_cast<uint32_t>(scale_value);
     kb.table_from[2] = static_cast<uint32_t>(kb.mode);
     kb.table_known = true;
+}
+
+// The key that transposes now, from the keys down, under the `keys`
+// control's rule as last worked out.
+[[gnu::always_inline]] inline void rekey(Keyboard& kb) {
+    kb.silent = kb.while_held && kb.down == 0;
+    kb.now = static_cast<int16_t>(kb.while_held ? (kb.down != 0 ? kb.held[kb.down - 1] : -1)
+                                                : (kb.have_key ? kb.key : -1));
+    kb.root_move = kb.now < 0 ? 0 : kb.root_moves[kb.now];
 }
 
 // The key that transposes now and how it moves the notes, from the keys
@@ -695,20 +711,12 @@ void regrid(Engine& e) {
     kb.from[1] = std::bit_cast<uint32_t>(*c.root);
     kb.from[2] = std::bit_cast<uint32_t>(*c.scale);
     kb.known = true;
-    const bool while_held = keys_of(*c.keys) == Keys::while_held;
-    kb.silent = while_held && kb.down == 0;
-    kb.now = static_cast<int16_t>(while_held ? (kb.down != 0 ? kb.held[kb.down - 1] : -1)
-                                             : (kb.have_key ? kb.key : -1));
-    kb.root_move = 0;
-    if (kb.now < 0) {
-        return;
-    }
+    kb.while_held = keys_of(*c.keys) == Keys::while_held;
     if (!kb.table_known || kb.table_from[0] != kb.from[1] || kb.table_from[1] != kb.from[2] ||
         kb.table_from[2] != static_cast<uint32_t>(kb.mode)) {
         settle_key_table(kb, *c.root, *c.scale);
     }
-    kb.move = kb.moves[kb.now];
-    kb.root_move = kb.root_moves[kb.now];
+    rekey(kb);
 }
 
 // `transpose` changed: switched off, no key transposes any more.
@@ -893,12 +901,14 @@ void position(Engine& e, const PositionUpdate& u) {
     const auto above = [](const double x, const double low) { return x > low && x < inf; };
     e.due_known = false;
     // Hosts send the tempo, the metre and the speed with every position,
-    // and most often as they were: then there is nothing to check in them.
+    // and most often as they were: then there is nothing to check in them
+    // (the same values again change nothing).
     constexpr uint32_t tempo = F::bit(F::beats_per_bar) | F::bit(F::beat_unit) |
                                F::bit(F::bpm) | F::bit(F::speed);
-    if ((has & tempo) != tempo || !same(v[F::beats_per_bar], e.beats_per_bar) ||
-        !same(v[F::beat_unit], e.beat_unit) || !same(v[F::bpm], e.host_bpm) ||
-        !same(v[F::speed], e.speed)) {
+    if (!u.steady_as_before &&
+        ((has & tempo) != tempo || !same(v[F::beats_per_bar], e.beats_per_bar) ||
+         !same(v[F::beat_unit], e.beat_unit) || !same(v[F::bpm], e.host_bpm) ||
+         !same(v[F::speed], e.speed))) {
         const double unit = e.beat_unit, bpm = e.host_bpm, speed = e.speed;
         if (given(F::beats_per_bar) && above(v[F::beats_per_bar], 0)) {
             e.beats_per_bar = v[F::beats_per_bar];
@@ -995,7 +1005,13 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
     if (type != 0x80 && type != 0x90) {
         return false;
     }
-    const uint32_t channel = key_channel_of(*e.ports->key_channel);
+    // Worked out again only where the host changed it.
+    const float channel_value = *e.ports->key_channel;
+    if (std::bit_cast<uint32_t>(channel_value) != kb.channel_from) [[unlikely]] {
+        kb.channel_from = std::bit_cast<uint32_t>(channel_value);
+        kb.channel = static_cast<uint8_t>(key_channel_of(channel_value));
+    }
+    const uint32_t channel = kb.channel;
     if (channel != 0 && (m[0] & 0x0F) != channel - 1) {
         return false;
     }
@@ -1026,7 +1042,12 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
         kb.key = note;
         kb.have_key = true;
     }
-    settle_keyboard(e);
+    // The controls stand as the block's start worked them out from.
+    if (kb.known) {
+        rekey(kb);
+    } else {
+        settle_keyboard(e);
+    }
     return true;
 }
 

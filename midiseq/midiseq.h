@@ -97,6 +97,9 @@ struct PositionUpdate {
     };
     static constexpr uint8_t bit(const Field f) { return static_cast<uint8_t>(1u << f); }
     uint8_t has = 0;             // bit(f) for each field given
+    // The tempo, the metre and the speed are given, bit for bit, as in the
+    // update before: nothing to read in them.
+    bool steady_as_before = false;
     // Each given field's value; the others are not read, nor is the last,
     // which takes what a reader finds that is no field of these.
     double value[field_count + 1];
@@ -178,16 +181,21 @@ struct Keyboard {
     uint8_t key;              // that key
     uint8_t down;             // keys down, in `held`
     uint8_t held[16];         // the keys down, in the order pressed; beyond 16 the first go
-    uint32_t from[3];         // `keys`, `root` and `scale`, bit for bit, as `now` and
-                              // `move` were worked out from them
-    bool known;               // `now`, `silent` and `move` are worked out
+    uint32_t from[3];         // `keys`, `root` and `scale`, bit for bit, as the rest
+                              // was worked out from them
+    bool known;               // `while_held`, `now`, `silent` and `root_move` are worked out
+    bool while_held;          // `keys` is While held, not Latch
     bool silent;              // While held with no key down: the steps rest
     int16_t now;              // the key that transposes now, -1 none
-    notes::DegreeMove move;   // how every note moves for it: along Chromatic, unless In scale
-    int32_t root_move;        // semitones that moves the root by
-    // For each key, `move` and `root_move`, as worked out from `root` and
-    // `scale` (bit for bit) and `transpose`'s rule in `table_from`.
-    notes::DegreeMove moves[128];
+    int32_t root_move;        // semitones that it moves the root by
+    uint32_t channel_from;    // `key_channel`, bit for bit, as `channel` was worked out from it
+    uint8_t channel;          // 0 omni, 1..16
+    // For each key, the semitones that it moves a note by, by the note's
+    // pitch class (along Chromatic, unless In scale, a note moves by the
+    // same for each note of its pitch class), and the root's move; as worked
+    // out from `root` and `scale` (bit for bit) and `transpose`'s rule in
+    // `table_from`.
+    int16_t shifts[128][12];  // semitones, under 140 either way
     int8_t root_moves[128];   // semitones, under 80 either way
     uint32_t table_from[3];
     bool table_known;

@@ -87,16 +87,26 @@ struct Key {
     Number kind;
 };
 
-// The layout of the last position read, where each of its properties was
-// short: what it is read by when the next is laid out alike.
-constexpr uint32_t layout_most = 8;  // properties
+// The last position read, where each of its properties was short: what
+// the next is read by when it is the same but for the values that move
+// from one position to the next.
+constexpr uint32_t layout_most = 8;           // properties
+constexpr uint32_t property_words = 3;        // a short property's 64-bit words
+constexpr uint32_t value_word = 2;            // of those, its value's
 struct Layout {
     uint32_t size;                  // the object's atom size; 0: none kept
-    uint32_t count;                 // its properties
+    uint32_t words;                 // of its properties
     uint8_t has;                    // PositionUpdate::has that they give
-    uint64_t head[layout_most][2];  // each property's key, context, and value's size and type
-    uint8_t field[layout_most];     // where each value goes (no_field: read by none)
-    Number kind[layout_most];
+    // The properties as they came, every word of them.  The values of the
+    // tempo, the metre and the speed must come again bit for bit; every
+    // other value (the place in bars and beats, and the fields of no one,
+    // as the frame) is one of the `moving`, each with its word, its field
+    // and its kind (no_field and not_a_number: read by none).
+    alignas(16) uint64_t image[layout_most * property_words];
+    uint32_t moving;
+    uint8_t moving_word[layout_most];
+    uint8_t moving_field[layout_most];
+    Number moving_kind[layout_most];
 };
 
 struct Instance {
@@ -199,12 +209,50 @@ static_assert(PositionUpdate::field_count == field_count);
 // bytes with its key and header.
 constexpr uint32_t short_property = sizeof(LV2_Atom_Property_Body) + 8;
 
+// The bits in which the properties at `first` differ from the image, for
+// `count` properties: a fixed count of words, compared with no loop.
+template <uint32_t count>
+[[gnu::always_inline]] inline uint64_t differs_in(const uint8_t* const first,
+                                                  const uint64_t* const image) {
+    uint64_t differs = 0;
+    for (uint32_t w = 0; w < count * property_words; ++w) {
+        uint64_t word;
+        std::memcpy(&word, first + w * sizeof word, sizeof word);
+        differs |= word ^ image[w];
+    }
+    return differs;
+}
+uint64_t differs_from_image(const uint8_t* const first, const Layout& l) {
+    static_assert(layout_most == 8);
+    switch (l.words / property_words) {
+    case 0: return 0;
+    case 1: return differs_in<1>(first, l.image);
+    case 2: return differs_in<2>(first, l.image);
+    case 3: return differs_in<3>(first, l.image);
+    case 4: return differs_in<4>(first, l.image);
+    case 5: return differs_in<5>(first, l.image);
+    case 6: return differs_in<6>(first, l.image);
+    case 7: return differs_in<7>(first, l.image);
+    default: return differs_in<8>(first, l.image);
+    }
+}
+
+// Whether a field is of the tempo, the metre or the speed, which hosts send
+// as they were in every position.
+constexpr bool steady_field(const uint8_t field) {
+    using F = PositionUpdate;
+    return field == F::beats_per_bar || field == F::beat_unit || field == F::bpm ||
+           field == F::speed;
+}
+
 // The fields of a time:Position, as an atom:Object or (older hosts) an
 // atom:Blank.  Hosts send the same properties in the same order in every
-// position: one laid out as the last one read through every property (the
-// object's size, and each property's key, context, size and type, bit for
-// bit) is read as that one was, with no lookup; any other in one pass over
-// its properties, which keeps its layout for the next.
+// position, with the same tempo, metre and speed: one that is the last one
+// read, bit for bit, but for the values of its other fields (the object's
+// size, each property's key, context, size and type, and those values) is
+// read as that one was, with no lookup, and only its moving values are
+// read; any other in one pass over its properties, which keeps it for the
+// next.
 bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const Uris& u = self.uris;
     if ((a->type != u.atom_object && a->type != u.atom_blank) ||
@@ -218,22 +266,21 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const auto* const first = reinterpret_cast<const uint8_t*>(&obj->body + 1);
     Layout& l = self.layout;
     if (obj->atom.size == l.size) [[likely]] {
-        // Each value is read as its kind before the layout is known to be
-        // the same: a value that no field was given is not read.
-        uint64_t differs = 0;
-        for (uint32_t i = 0; i < l.count; ++i) {
-            const uint8_t* const prop = first + i * short_property;
-            uint64_t head[2];
-            std::memcpy(head, prop, sizeof head);
-            differs |= (head[0] ^ l.head[i][0]) | (head[1] ^ l.head[i][1]);
-            p.value[l.field[i]] = number(l.kind[i], prop + sizeof head);
+        // The moving values, each read as its kind and taken into the image
+        // before the rest is known to be the same.
+        for (uint32_t j = 0; j < l.moving; ++j) {
+            const uint8_t* const at = first + l.moving_word[j] * sizeof(uint64_t);
+            std::memcpy(&l.image[l.moving_word[j]], at, sizeof(uint64_t));
+            p.value[l.moving_field[j]] = number(l.moving_kind[j], at);
         }
-        if (differs == 0) {
+        if (differs_from_image(first, l) == 0) {
             p.has = l.has;
+            p.steady_as_before = true;
             return true;
         }
     }
     uint32_t has = 0;
+    l.moving = 0;
     // The properties one after the other, as LV2_ATOM_OBJECT_FOREACH walks
     // them; a number's body of up to eight bytes takes 24 with its key and
     // header, which is known before its size is read.
@@ -244,10 +291,6 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     while (at < end) {
         const auto* const prop = reinterpret_cast<const LV2_Atom_Property_Body*>(at);
         const LV2_Atom& v = prop->value;
-        if (count < layout_most) {
-            std::memcpy(l.head[count], at, sizeof l.head[count]);
-            static_assert(sizeof l.head[count] == sizeof *prop);
-        }
         if (v.size - 1 < 8) [[likely]] {
             at += short_property;
         } else {
@@ -256,9 +299,12 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         }
         const uint32_t field = field_of(self, prop->key);
         const Number kind = kind_of(self, v);
-        if (count < layout_most) {
-            l.field[count] = kind == not_a_number ? no_field : static_cast<uint8_t>(field);
-            l.kind[count] = kind;
+        const uint8_t read_to = kind == not_a_number ? no_field : static_cast<uint8_t>(field);
+        if (count < layout_most && !(kind != not_a_number && steady_field(read_to))) {
+            l.moving_word[l.moving] = static_cast<uint8_t>(count * property_words + value_word);
+            l.moving_field[l.moving] = read_to;
+            l.moving_kind[l.moving] = kind;
+            ++l.moving;
         }
         ++count;
         if (kind == not_a_number) {
@@ -271,8 +317,13 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     // Kept for the next where its properties were all short, and end where the object does.
     const bool kept = short_only && count <= layout_most && at == end;
     l.size = kept ? obj->atom.size : 0;
-    l.count = kept ? count : 0;
+    l.words = kept ? count * property_words : 0;
+    if (kept) {
+        static_assert(short_property == property_words * sizeof(uint64_t));
+        std::memcpy(l.image, first, l.words * sizeof(uint64_t));
+    }
     l.has = p.has;
+    p.steady_as_before = false;
     return true;
 }
 

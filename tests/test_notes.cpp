@@ -153,6 +153,24 @@ TEST(Scales, AMoveIsAWalkAlongTheScale) {
     }
 }
 
+// A move shifts a note by what it shifts a note of the same pitch class in
+// any other octave by: the engine keeps one shift for each pitch class.
+TEST(Scales, AMoveShiftsEveryOctaveAlike) {
+    for (int scale = 0; scale < static_cast<int>(scales.size()); ++scale) {
+        for (int root = 0; root < 12; ++root) {
+            for (const long degrees : {-30L, -8L, -1L, 1L, 3L, 7L, 26L}) {
+                const DegreeMove m = degree_move({root, scale}, degrees);
+                for (long note = 0; note < 128; ++note) {
+                    const long twin = 60 + note % 12;
+                    EXPECT_EQ(apply(m, note) - note, apply(m, twin) - twin)
+                        << scales[static_cast<size_t>(scale)].name << " from " << root << ", "
+                        << degrees << " degrees, note " << note;
+                }
+            }
+        }
+    }
+}
+
 TEST(Scales, NearestAndBelowKeepToTheScale) {
     const Key c_major{0, 1}, blues{7, 8};
     for (long n = -30; n < 160; ++n) {
