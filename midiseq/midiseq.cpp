@@ -155,9 +155,8 @@ void choose_clock(Engine& e) {
 // The geometry of the steps, from their start to the step at a position;
 // all multiplications, no division, since this runs at every step.
 double step_start(const Grid& g, const int64_t n) {
-    const int64_t pair = n >= 0 ? n / 2 : -((1 - n) / 2);
-    const bool second = n - 2 * pair != 0;
-    return g.step * (2.0 * static_cast<double>(pair) + (second ? g.two_swing : 0.0));
+    const int64_t pair = n >> 1;  // floor(n / 2): the shift is arithmetic
+    return g.step * (2.0 * static_cast<double>(pair) + g.into_pair[n & 1]);
 }
 int64_t step_at(const Grid& g, const double beats) {
     const double pairs = beats * g.per_beat;
@@ -172,7 +171,7 @@ Grid make_grid(const double division, const double unit, const double swing, con
     const double step = division * unit;
     return {step,
             swing,
-            2.0 * swing,
+            {0.0, 2.0 * swing},
             1.0 / (2.0 * step),
             {gate * (step * 2.0 * swing), gate * (step * 2.0 * (1.0 - swing))}};
 }
@@ -275,6 +274,18 @@ void drop_step(Engine& e) {
     return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
 }
 
+// Step k's note, from its value `v`, worked out again only where it changed.
+[[gnu::noinline]] uint8_t settle_note(const Engine& e, const uint32_t k, const uint64_t from,
+                                      const float v) {
+    e.note_from[k] = from;
+    e.notes[k] = step_note(v, k, e.semitones);
+    return e.notes[k];
+}
+[[gnu::always_inline]] inline uint8_t note_of(const Engine& e, const uint32_t k, const float v) {
+    const uint64_t from = std::bit_cast<uint32_t>(v) | uint64_t{1} << 32;
+    return from == e.note_from[k] ? e.notes[k] : settle_note(e, k, from, v);
+}
+
 // A ratchet's next note under the key that transposes now: false where no
 // key is down under While held, and the ratchet ends.
 [[gnu::noinline]] bool rekey_hit(const Engine& e, Steps& s) {
@@ -370,7 +381,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     }
     uint8_t note = 0;
     if (trig == Trig::play || trig == Trig::slide) {
-        note = step_note(*c.step_values[k], k, e.semitones);
+        note = note_of(e, k, *c.step_values[k]);
         s.written = note;
         s.key_used = key;
         if (key >= 0) [[unlikely]] {
@@ -651,7 +662,11 @@ void regrid(Engine& e) {
         e.on_message = message(0x90 | e.channel_setting, 0, e.velocity);
         e.own_tempo = own_tempo_of(*c.sync);
         choose_clock(e);
-        e.semitones = semitones_of(*c.octave);
+        const double semitones = semitones_of(*c.octave);
+        if (std::bit_cast<uint64_t>(semitones) != std::bit_cast<uint64_t>(e.semitones)) {
+            e.semitones = semitones;
+            std::memset(e.note_from, 0, sizeof e.note_from);  // every note again
+        }
     }
     if (timing) {
         e.tempo = tempo_of(*c.tempo);

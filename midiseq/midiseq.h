@@ -124,7 +124,7 @@ constexpr uint32_t record_bytes = 24;
 struct Grid {
     double step;       // beats of a straight step
     double swing;      // fraction of a pair that its first step takes
-    double two_swing;  // beats of a pair's first step, in straight steps
+    double into_pair[2];  // where a pair's first and second step start in it, in straight steps
     double per_beat;   // pairs per beat: 1 / (2 step)
     double sounds[2];  // beats that the note of a pair's first and second step sounds
 };
@@ -250,6 +250,11 @@ struct Engine {
     // Seed 0's draws: the generator, and the last draw with the step it was for
     // (the step before looks at it first, to know whether to hold its note).
     mutable Lanes lanes[step_total];  // kept for each step's start
+    // Each step's note, with the value it was worked out from, bit for bit,
+    // and 1 << 32 (so that 0 is none): worked out again where the host
+    // changed the step, or the octave changed every note.
+    mutable uint64_t note_from[step_total];
+    mutable uint8_t notes[step_total];
 
     mutable Keyboard keyboard;
 
