@@ -912,6 +912,18 @@ TEST(MidiPlugin, NotesOfTheStepsAndTheOutputs) {
         ASSERT_FALSE(got.events.empty());
         EXPECT_EQ(got.events[0].note(), c.note) << "step " << c.step << ", octave " << c.octave;
     }
+    // A step's value or the octave changed while the pattern plays sounds
+    // from the next note on.
+    const Played changed =
+        play({at(0, rolling_at(0)), set(13000, midi::octave, 1), set(25000, midi::step_1, 62.4f)},
+             36000, 64, {{midi::step_count, 1}, {midi::step_1, 60}});
+    std::vector<int> notes;
+    for (const auto& e : changed.events) {
+        if (e.on()) {
+            notes.push_back(e.note());
+        }
+    }
+    EXPECT_EQ(notes, (std::vector<int>{60, 60, 60, 72, 72, 74}));
     // Step 7 of 4 steps is the pattern's fourth, 70; in 3/8 at 150 BPM a
     // step of 1/16 is half a beat.
     Position p = rolling_at(0, 150);
