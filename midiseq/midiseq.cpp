@@ -1,5 +1,6 @@
 #include "midiseq.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -242,7 +243,13 @@ void drop_step(Engine& e) {
     const ControlPorts& c = *e.ports;
     uint32_t draw = 0;
     if (is_chance(cond)) {
-        const uint32_t seed = seed_of(*c.seed);
+        // Worked out again only where the host changed it.
+        const float seed_value = *c.seed;
+        if (std::bit_cast<uint32_t>(seed_value) != e.seed_from) [[unlikely]] {
+            e.seed_from = std::bit_cast<uint32_t>(seed_value);
+            e.seed = seed_of(seed_value);
+        }
+        const uint32_t seed = e.seed;
         if (seed != 0) {
             draw = chance_draw(seed, n);
         } else {
@@ -268,9 +275,18 @@ void drop_step(Engine& e) {
     return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
 }
 
+// The pitch class of each note, with no division.
+constexpr std::array<uint8_t, 128> pitch_classes = [] {
+    std::array<uint8_t, 128> pc{};
+    for (uint32_t n = 0; n < pc.size(); ++n) {
+        pc[n] = static_cast<uint8_t>(n % 12);
+    }
+    return pc;
+}();
+
 // A step's note as the key moves it, held to 0..127.
 [[gnu::always_inline]] inline uint8_t moved(const Keyboard& kb, const uint8_t note) {
-    const int n = note + kb.shifts[kb.now][note % 12];
+    const int n = note + kb.shifts[kb.now][pitch_classes[note]];
     return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
 }
 
@@ -570,6 +586,8 @@ void init(Engine& e, const double sample_rate) {
     for (Lanes& l : e.lanes) {
         settle_lanes(l, {0, 0, 0, 0});
     }
+    e.seed_from = std::bit_cast<uint32_t>(0.0f);
+    e.seed = seed_of(0.0f);
     e.keyboard.channel_from = std::bit_cast<uint32_t>(0.0f);
     e.keyboard.channel = static_cast<uint8_t>(key_channel_of(0.0f));
     choose_clock(e);

@@ -258,6 +258,10 @@ struct Engine {
 
     mutable Keyboard keyboard;
 
+    // `seed` as last worked out, and its value, bit for bit.
+    mutable uint32_t seed_from;
+    mutable uint32_t seed;
+
     mutable uint64_t free_state;
     mutable int64_t free_step;
     mutable uint32_t free_value;

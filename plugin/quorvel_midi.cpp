@@ -97,12 +97,16 @@ struct Layout {
     uint32_t size;                  // the object's atom size; 0: none kept
     uint32_t words;                 // of its properties
     uint8_t has;                    // PositionUpdate::has that they give
-    // The properties as they came, every word of them.  The values of the
-    // tempo, the metre and the speed must come again bit for bit; every
-    // other value (the place in bars and beats, and the fields of no one,
-    // as the frame) is one of the `moving`, each with its word, its field
-    // and its kind (no_field and not_a_number: read by none).
+    // The properties as they came, every word of them, and which bits of
+    // each must come again: all but those of the `moving` values.  The
+    // values of the tempo, the metre and the speed must come again bit for
+    // bit; every other value (the place in bars and beats, and the fields
+    // of no one, as the frame) is one of the `moving`, each with its word,
+    // its field and its kind (no_field and not_a_number: read by none).
+    // (A mask, not the new values written into the image: a store that the
+    // comparison's wider loads overlap would hold them up.)
     alignas(16) uint64_t image[layout_most * property_words];
+    alignas(16) uint64_t mask[layout_most * property_words];
     uint32_t moving;
     uint8_t moving_word[layout_most];
     uint8_t moving_field[layout_most];
@@ -212,13 +216,12 @@ constexpr uint32_t short_property = sizeof(LV2_Atom_Property_Body) + 8;
 // The bits in which the properties at `first` differ from the image, for
 // `count` properties: a fixed count of words, compared with no loop.
 template <uint32_t count>
-[[gnu::always_inline]] inline uint64_t differs_in(const uint8_t* const first,
-                                                  const uint64_t* const image) {
+[[gnu::always_inline]] inline uint64_t differs_in(const uint8_t* const first, const Layout& l) {
     uint64_t differs = 0;
     for (uint32_t w = 0; w < count * property_words; ++w) {
         uint64_t word;
         std::memcpy(&word, first + w * sizeof word, sizeof word);
-        differs |= word ^ image[w];
+        differs |= (word ^ l.image[w]) & l.mask[w];
     }
     return differs;
 }
@@ -226,14 +229,14 @@ uint64_t differs_from_image(const uint8_t* const first, const Layout& l) {
     static_assert(layout_most == 8);
     switch (l.words / property_words) {
     case 0: return 0;
-    case 1: return differs_in<1>(first, l.image);
-    case 2: return differs_in<2>(first, l.image);
-    case 3: return differs_in<3>(first, l.image);
-    case 4: return differs_in<4>(first, l.image);
-    case 5: return differs_in<5>(first, l.image);
-    case 6: return differs_in<6>(first, l.image);
-    case 7: return differs_in<7>(first, l.image);
-    default: return differs_in<8>(first, l.image);
+    case 1: return differs_in<1>(first, l);
+    case 2: return differs_in<2>(first, l);
+    case 3: return differs_in<3>(first, l);
+    case 4: return differs_in<4>(first, l);
+    case 5: return differs_in<5>(first, l);
+    case 6: return differs_in<6>(first, l);
+    case 7: return differs_in<7>(first, l);
+    default: return differs_in<8>(first, l);
     }
 }
 
@@ -266,11 +269,10 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const auto* const first = reinterpret_cast<const uint8_t*>(&obj->body + 1);
     Layout& l = self.layout;
     if (obj->atom.size == l.size) [[likely]] {
-        // The moving values, each read as its kind and taken into the image
-        // before the rest is known to be the same.
+        // The moving values, each read as its kind before the rest is known
+        // to be the same.
         for (uint32_t j = 0; j < l.moving; ++j) {
             const uint8_t* const at = first + l.moving_word[j] * sizeof(uint64_t);
-            std::memcpy(&l.image[l.moving_word[j]], at, sizeof(uint64_t));
             p.value[l.moving_field[j]] = number(l.moving_kind[j], at);
         }
         if (differs_from_image(first, l) == 0) {
@@ -321,6 +323,12 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     if (kept) {
         static_assert(short_property == property_words * sizeof(uint64_t));
         std::memcpy(l.image, first, l.words * sizeof(uint64_t));
+        for (uint32_t w = 0; w < l.words; ++w) {
+            l.mask[w] = ~uint64_t{0};
+        }
+        for (uint32_t j = 0; j < l.moving; ++j) {
+            l.mask[l.moving_word[j]] = 0;
+        }
     }
     l.has = p.has;
     p.steady_as_before = false;
