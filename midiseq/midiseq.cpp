@@ -23,6 +23,15 @@ double ruled(const uint32_t port, const float value) {
     return value < p.minimum ? p.minimum : value > p.maximum ? p.maximum : value;
 }
 
+// A control's value as the bits that the host left in its port, read as a
+// whole number (not as a float, to be moved across), for the comparisons
+// with the values that the rules were worked out from.
+[[gnu::always_inline]] inline uint32_t bits_at(const float* const port) {
+    uint32_t bits;
+    std::memcpy(&bits, port, sizeof bits);
+    return bits;
+}
+
 // The host's rounding of a position: a tick, as DAWs count 1920 to a beat.
 constexpr double host_tick = 1.0 / 1920;
 
@@ -228,8 +237,8 @@ void drop_step(Engine& e) {
 [[gnu::always_inline]] inline const Lanes& lanes_of(const Engine& e, const uint32_t k) {
     const ControlPorts& c = *e.ports;
     const uint32_t from[4] = {
-        std::bit_cast<uint32_t>(*c.trig[k]), std::bit_cast<uint32_t>(*c.velocity_lane[k]),
-        std::bit_cast<uint32_t>(*c.condition[k]), std::bit_cast<uint32_t>(*c.ratchet[k])};
+        bits_at(c.trig[k]), bits_at(c.velocity_lane[k]), bits_at(c.condition[k]),
+        bits_at(c.ratchet[k])};
     Lanes& l = e.lanes[k];
     if (((from[0] ^ l.from[0]) | (from[1] ^ l.from[1]) | (from[2] ^ l.from[2]) |
          (from[3] ^ l.from[3])) != 0) [[unlikely]] {
@@ -290,16 +299,17 @@ constexpr std::array<uint8_t, 128> pitch_classes = [] {
     return static_cast<uint8_t>(n < 0 ? 0 : n > 127 ? 127 : n);
 }
 
-// Step k's note, from its value `v`, worked out again only where it changed.
+// Step k's note, from its value at `port`, worked out again only where it changed.
 [[gnu::noinline]] uint8_t settle_note(const Engine& e, const uint32_t k, const uint64_t from,
                                       const float v) {
     e.note_from[k] = from;
     e.notes[k] = step_note(v, k, e.semitones);
     return e.notes[k];
 }
-[[gnu::always_inline]] inline uint8_t note_of(const Engine& e, const uint32_t k, const float v) {
-    const uint64_t from = std::bit_cast<uint32_t>(v) | uint64_t{1} << 32;
-    return from == e.note_from[k] ? e.notes[k] : settle_note(e, k, from, v);
+[[gnu::always_inline]] inline uint8_t note_of(const Engine& e, const uint32_t k,
+                                              const float* const port) {
+    const uint64_t from = bits_at(port) | uint64_t{1} << 32;
+    return from == e.note_from[k] ? e.notes[k] : settle_note(e, k, from, *port);
 }
 
 // A ratchet's next note under the key that transposes now: false where no
@@ -375,13 +385,43 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
         {0, 0, 0, std::bit_cast<uint32_t>(1.0f)}, Trig::play, 0, Condition::always, 1};
     // (Bit for bit: -0 or a NaN goes the long way, to the same result.)
     constexpr uint32_t one = std::bit_cast<uint32_t>(1.0f);
-    const auto bits = [](const float* v) { return std::bit_cast<uint32_t>(*v); };
+    const auto bits = bits_at;
     const bool plain = (bits(c.trig[k]) | bits(c.condition[k]) | bits(c.velocity_lane[k]) |
                         (bits(c.ratchet[k]) ^ one)) == 0;
+    const uint32_t k_next = k + 1 == active ? 0 : k + 1;
+    // Most steps play or rest: those values, as hosts send them, say so at once.
+    const uint32_t next_trig = bits(c.trig[k_next]);
+    const bool next_plays_or_rests = next_trig == 0 || next_trig == one;
+    // The step that most blocks start: at its beginning, with its lanes as
+    // they stand by default, no note owed, the next step not holding its
+    // note, and not silenced by the keyboard.  It plays its note (as the key
+    // moves it) for `gate` of the step, as the whole rule below would.
+    const Keyboard& kb = e.keyboard;
+    const bool keyed = kb.mode != Transpose::off;
+    if (plain && at_start && next_plays_or_rests && !s.pending_off && !(keyed && kb.silent))
+        [[likely]] {
+        uint8_t note = note_of(e, k, c.step_values[k]);
+        s.written = note;
+        const int16_t key = keyed ? kb.now : int16_t{-1};
+        s.key_used = key;
+        if (key >= 0) {
+            note = moved(kb, note);
+        }
+        note_off(s, w, frame, e.frames);
+        s.hit_sounds = g.sounds[n & 1];
+        s.off_beats = start + s.hit_sounds;
+        const uint64_t on = e.on_message | uint64_t{note} << 8;
+        if (put(w, frame, on, true)) {
+            s.sounding = true;
+            s.channel = e.channel_setting;
+            s.on_message = on;
+            s.off_message = message(0x80 | s.channel, note, 0);
+        }
+        return;
+    }
     const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
     Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
     // Under While held, with no key down, the steps rest.
-    const Keyboard& kb = e.keyboard;
     int16_t key = -1;
     if (kb.mode != Transpose::off) [[unlikely]] {
         key = kb.now;
@@ -397,7 +437,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     }
     uint8_t note = 0;
     if (trig == Trig::play || trig == Trig::slide) {
-        note = note_of(e, k, *c.step_values[k]);
+        note = note_of(e, k, c.step_values[k]);
         s.written = note;
         s.key_used = key;
         if (key >= 0) [[unlikely]] {
@@ -414,10 +454,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
         return;
     }
     // Held into the next step where that one ties or slides from it.
-    const uint32_t k_next = k + 1 == active ? 0 : k + 1;
-    // Most steps play or rest: those values, as hosts send them, say so at once.
-    const uint32_t next_trig = bits(c.trig[k_next]);
-    if (next_trig != 0 && next_trig != one) {
+    if (!next_plays_or_rests) {
         const Lanes& next_lanes = lanes_of(e, k_next);
         const Trig after = next_lanes.trig;
         s.held =
@@ -778,7 +815,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     // were worked out from, which hosts keep from block to block.
     const uint32_t* const from = e.settled_from;
     const auto differs = [&controls, from](const uint32_t k) {
-        return std::bit_cast<uint32_t>(*(controls.*settled_controls[k])) ^ from[k];
+        return bits_at(controls.*settled_controls[k]) ^ from[k];
     };
     const uint32_t rules = differs(0) | differs(1) | differs(2) | differs(3) | differs(4);
     const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
@@ -786,11 +823,11 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
         settle_rules(e, controls, frames, !e.settled || rules != 0, !e.settled || timing != 0);
     }
     Keyboard& kb = e.keyboard;
-    if (std::bit_cast<uint32_t>(*controls.transpose) != kb.transpose_from) [[unlikely]] {
+    if (bits_at(controls.transpose) != kb.transpose_from) [[unlikely]] {
         settle_transpose(kb, *controls.transpose);
     }
     if (kb.mode != Transpose::off) [[unlikely]] {
-        const auto bits = [](const float* v) { return std::bit_cast<uint32_t>(*v); };
+        const auto bits = bits_at;
         if (!kb.known || bits(controls.keys) != kb.from[0] || bits(controls.root) != kb.from[1] ||
             bits(controls.scale) != kb.from[2]) {
             settle_keyboard(e);

@@ -93,6 +93,10 @@ struct Key {
 constexpr uint32_t layout_most = 8;           // properties
 constexpr uint32_t property_words = 3;        // a short property's 64-bit words
 constexpr uint32_t value_word = 2;            // of those, its value's
+// The fields of the place, which come first among PositionUpdate's.
+constexpr uint32_t place_fields = 3;
+static_assert(midiseq::PositionUpdate::bar == 0 && midiseq::PositionUpdate::bar_beat == 1 &&
+              midiseq::PositionUpdate::beat == 2);
 struct Layout {
     uint32_t size;                  // the object's atom size; 0: none kept
     uint32_t words;                 // of its properties
@@ -107,10 +111,10 @@ struct Layout {
     // comparison's wider loads overlap would hold them up.)
     alignas(16) uint64_t image[layout_most * property_words];
     alignas(16) uint64_t mask[layout_most * property_words];
-    uint32_t moving;
-    uint8_t moving_word[layout_most];
-    uint8_t moving_field[layout_most];
-    Number moving_kind[layout_most];
+    // Of the moving values, those of the place (bar, beat in the bar, beat),
+    // by field: each one's word and kind (not_a_number: none given).
+    uint8_t place_word[place_fields];
+    Number place_kind[place_fields];
 };
 
 struct Instance {
@@ -269,11 +273,11 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     const auto* const first = reinterpret_cast<const uint8_t*>(&obj->body + 1);
     Layout& l = self.layout;
     if (obj->atom.size == l.size) [[likely]] {
-        // The moving values, each read as its kind before the rest is known
-        // to be the same.
-        for (uint32_t j = 0; j < l.moving; ++j) {
-            const uint8_t* const at = first + l.moving_word[j] * sizeof(uint64_t);
-            p.value[l.moving_field[j]] = number(l.moving_kind[j], at);
+        // The place, read as its kinds before the rest is known to be the
+        // same: each field in its own slot, so that the update stays in
+        // registers on its way to the engine.
+        for (uint32_t f = 0; f < place_fields; ++f) {
+            p.value[f] = number(l.place_kind[f], first + l.place_word[f] * sizeof(uint64_t));
         }
         if (differs_from_image(first, l) == 0) {
             p.has = l.has;
@@ -282,7 +286,14 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         }
     }
     uint32_t has = 0;
-    l.moving = 0;
+    // The words of the moving values, for the mask.
+    uint8_t moving_word[layout_most];
+    uint32_t moving = 0;
+    for (uint32_t f = 0; f < place_fields; ++f) {
+        l.place_word[f] = 0;
+        l.place_kind[f] = not_a_number;
+    }
+    double values[field_count + 1] = {};
     // The properties one after the other, as LV2_ATOM_OBJECT_FOREACH walks
     // them; a number's body of up to eight bytes takes 24 with its key and
     // header, which is known before its size is read.
@@ -303,17 +314,22 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         const Number kind = kind_of(self, v);
         const uint8_t read_to = kind == not_a_number ? no_field : static_cast<uint8_t>(field);
         if (count < layout_most && !(kind != not_a_number && steady_field(read_to))) {
-            l.moving_word[l.moving] = static_cast<uint8_t>(count * property_words + value_word);
-            l.moving_field[l.moving] = read_to;
-            l.moving_kind[l.moving] = kind;
-            ++l.moving;
+            const auto word = static_cast<uint8_t>(count * property_words + value_word);
+            moving_word[moving++] = word;
+            if (read_to < place_fields) {  // the later of two of a field, as it is read
+                l.place_word[read_to] = word;
+                l.place_kind[read_to] = kind;
+            }
         }
         ++count;
         if (kind == not_a_number) {
             continue;
         }
-        p.value[field] = number(kind, reinterpret_cast<const uint8_t*>(&v + 1));
+        values[field] = number(kind, reinterpret_cast<const uint8_t*>(&v + 1));
         has |= 1u << field;
+    }
+    for (uint32_t f = 0; f < field_count; ++f) {
+        p.value[f] = values[f];  // (the ones not given are not read)
     }
     p.has = static_cast<uint8_t>(has & ((1u << field_count) - 1));  // what is no field
     // Kept for the next where its properties were all short, and end where the object does.
@@ -326,8 +342,8 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         for (uint32_t w = 0; w < l.words; ++w) {
             l.mask[w] = ~uint64_t{0};
         }
-        for (uint32_t j = 0; j < l.moving; ++j) {
-            l.mask[l.moving_word[j]] = 0;
+        for (uint32_t j = 0; j < moving; ++j) {
+            l.mask[moving_word[j]] = 0;
         }
     }
     l.has = p.has;
