@@ -115,7 +115,15 @@ struct Layout {
     // by field: each one's word and kind (not_a_number: none given).
     uint8_t place_word[place_fields];
     Number place_kind[place_fields];
+    uint32_t place_kinds;  // the three kinds as one number
 };
+
+// The place's kinds as one number, and those that most hosts send: the bar
+// as a long, the beat in the bar as a float, no beat.
+constexpr uint32_t kinds_of_place(const Number bar, const Number bar_beat, const Number beat) {
+    return uint32_t{bar} | uint32_t{bar_beat} << 8 | uint32_t{beat} << 16;
+}
+constexpr uint32_t usual_place = kinds_of_place(long_number, float_number, not_a_number);
 
 struct Instance {
     const LV2_Atom_Sequence* control;
@@ -276,8 +284,15 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         // The place, read as its kinds before the rest is known to be the
         // same: each field in its own slot, so that the update stays in
         // registers on its way to the engine.
-        for (uint32_t f = 0; f < place_fields; ++f) {
-            p.value[f] = number(l.place_kind[f], first + l.place_word[f] * sizeof(uint64_t));
+        using F = PositionUpdate;
+        if (l.place_kinds == usual_place) [[likely]] {
+            p.value[F::bar] = read_as<int64_t>(first + l.place_word[F::bar] * sizeof(uint64_t));
+            p.value[F::bar_beat] =
+                read_as<float>(first + l.place_word[F::bar_beat] * sizeof(uint64_t));
+        } else {
+            for (uint32_t f = 0; f < place_fields; ++f) {
+                p.value[f] = number(l.place_kind[f], first + l.place_word[f] * sizeof(uint64_t));
+            }
         }
         if (differs_from_image(first, l) == 0) {
             p.has = l.has;
@@ -345,6 +360,7 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         for (uint32_t j = 0; j < moving; ++j) {
             l.mask[moving_word[j]] = 0;
         }
+        l.place_kinds = kinds_of_place(l.place_kind[0], l.place_kind[1], l.place_kind[2]);
     }
     l.has = p.has;
     p.steady_as_before = false;
