@@ -32,6 +32,21 @@ double ruled(const uint32_t port, const float value) {
     return bits;
 }
 
+// A whole-numbered control's value under its rule, worked out again only
+// where the host has changed the port's bits since; and the kept value of
+// a port that holds 0, as one does before the host writes it.
+[[gnu::always_inline]] inline uint32_t kept_value(KeptValue& kept, const float* const port,
+                                                  uint32_t (*const rule)(float)) {
+    const uint32_t bits = bits_at(port);
+    if (bits != kept.from) [[unlikely]] {
+        kept = {bits, rule(*port)};
+    }
+    return kept.value;
+}
+KeptValue kept_at_zero(uint32_t (*const rule)(float)) {
+    return {std::bit_cast<uint32_t>(0.0f), rule(0.0f)};
+}
+
 // The host's rounding of a position: a tick, as DAWs count 1920 to a beat.
 constexpr double host_tick = 1.0 / 1920;
 
@@ -252,13 +267,7 @@ void drop_step(Engine& e) {
     const ControlPorts& c = *e.ports;
     uint32_t draw = 0;
     if (is_chance(cond)) {
-        // Worked out again only where the host changed it.
-        const float seed_value = *c.seed;
-        if (std::bit_cast<uint32_t>(seed_value) != e.seed_from) [[unlikely]] {
-            e.seed_from = std::bit_cast<uint32_t>(seed_value);
-            e.seed = seed_of(seed_value);
-        }
-        const uint32_t seed = e.seed;
+        const uint32_t seed = kept_value(e.seed, c.seed, seed_of);
         if (seed != 0) {
             draw = chance_draw(seed, n);
         } else {
@@ -310,6 +319,26 @@ constexpr std::array<uint8_t, 128> pitch_classes = [] {
                                               const float* const port) {
     const uint64_t from = bits_at(port) | uint64_t{1} << 32;
     return from == e.note_from[k] ? e.notes[k] : settle_note(e, k, from, *port);
+}
+
+// Step k's note, as written (kept, with the key that moved it, for the
+// ratchet's next notes) and as `key` moves it (-1: no key).
+[[gnu::always_inline]] inline uint8_t keyed_note(const Engine& e, Steps& s, const uint32_t k,
+                                                 const int16_t key) {
+    const uint8_t note = note_of(e, k, e.ports->step_values[k]);
+    s.written = note;
+    s.key_used = key;
+    return key >= 0 ? moved(e.keyboard, note) : note;
+}
+
+// The note whose note-on `on` was just written sounds, on the channel that
+// new notes take.
+[[gnu::always_inline]] inline void begin_sounding(const Engine& e, Steps& s, const uint64_t on,
+                                                  const uint8_t note) {
+    s.sounding = true;
+    s.channel = e.channel_setting;
+    s.on_message = on;
+    s.off_message = message(0x80 | s.channel, note, 0);
 }
 
 // A ratchet's next note under the key that transposes now: false where no
@@ -398,36 +427,24 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     // moves it) for `gate` of the step, as the whole rule below would.
     const Keyboard& kb = e.keyboard;
     const bool keyed = kb.mode != Transpose::off;
-    if (plain && at_start && next_plays_or_rests && !s.pending_off && !(keyed && kb.silent))
-        [[likely]] {
-        uint8_t note = note_of(e, k, c.step_values[k]);
-        s.written = note;
-        const int16_t key = keyed ? kb.now : int16_t{-1};
-        s.key_used = key;
-        if (key >= 0) {
-            note = moved(kb, note);
-        }
+    const int16_t key = keyed ? kb.now : int16_t{-1};  // the key that moves the note
+    // Under While held, with no key down, the steps rest.
+    const bool silenced = keyed && kb.silent;
+    if (plain && at_start && next_plays_or_rests && !s.pending_off && !silenced) [[likely]] {
+        const uint8_t note = keyed_note(e, s, k, key);
         note_off(s, w, frame, e.frames);
         s.hit_sounds = g.sounds[n & 1];
         s.off_beats = start + s.hit_sounds;
         const uint64_t on = e.on_message | uint64_t{note} << 8;
         if (put(w, frame, on, true)) {
-            s.sounding = true;
-            s.channel = e.channel_setting;
-            s.on_message = on;
-            s.off_message = message(0x80 | s.channel, note, 0);
+            begin_sounding(e, s, on, note);
         }
         return;
     }
     const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
     Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
-    // Under While held, with no key down, the steps rest.
-    int16_t key = -1;
-    if (kb.mode != Transpose::off) [[unlikely]] {
-        key = kb.now;
-        if (kb.silent) {
-            trig = Trig::rest;
-        }
+    if (silenced) [[unlikely]] {
+        trig = Trig::rest;
     }
     // A tie or slide goes on from a note that sounds into this step, which
     // only a step right before it can have left sounding.
@@ -437,12 +454,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     }
     uint8_t note = 0;
     if (trig == Trig::play || trig == Trig::slide) {
-        note = note_of(e, k, c.step_values[k]);
-        s.written = note;
-        s.key_used = key;
-        if (key >= 0) [[unlikely]] {
-            note = moved(kb, note);
-        }
+        note = keyed_note(e, s, k, key);
         if (trig == Trig::slide && note == static_cast<uint8_t>(s.off_message >> 8)) {
             trig = Trig::tie;
         }
@@ -506,10 +518,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
         if (slide_from) {
             put(w, frame, old_off, false);  // fits: its room was kept when it began
         }
-        s.sounding = true;
-        s.channel = e.channel_setting;
-        s.on_message = on;
-        s.off_message = message(0x80 | s.channel, note, 0);
+        begin_sounding(e, s, on, note);
     } else {
         note_off(s, w, frame, e.frames);  // a slide's note before ends with no note to go to
         end_ratchet(s);
@@ -623,10 +632,8 @@ void init(Engine& e, const double sample_rate) {
     for (Lanes& l : e.lanes) {
         settle_lanes(l, {0, 0, 0, 0});
     }
-    e.seed_from = std::bit_cast<uint32_t>(0.0f);
-    e.seed = seed_of(0.0f);
-    e.keyboard.channel_from = std::bit_cast<uint32_t>(0.0f);
-    e.keyboard.channel = static_cast<uint8_t>(key_channel_of(0.0f));
+    e.seed = kept_at_zero(seed_of);
+    e.keyboard.channel = kept_at_zero(key_channel_of);
     choose_clock(e);
     activate(e);
 }
@@ -1075,13 +1082,7 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
     if (type != 0x80 && type != 0x90) {
         return false;
     }
-    // Worked out again only where the host changed it.
-    const float channel_value = *e.ports->key_channel;
-    if (std::bit_cast<uint32_t>(channel_value) != kb.channel_from) [[unlikely]] {
-        kb.channel_from = std::bit_cast<uint32_t>(channel_value);
-        kb.channel = static_cast<uint8_t>(key_channel_of(channel_value));
-    }
-    const uint32_t channel = kb.channel;
+    const uint32_t channel = kept_value(kb.channel, e.ports->key_channel, key_channel_of);
     if (channel != 0 && (m[0] & 0x0F) != channel - 1) {
         return false;
     }

@@ -171,6 +171,13 @@ struct Lanes {
     uint8_t ratchet;      // 1..4
 };
 
+// A whole-numbered control's value after its rule, and the bits, as the
+// host left them in its port, that it was worked out from.
+struct KeptValue {
+    uint32_t from;
+    uint32_t value;
+};
+
 // The keyboard that transposes the steps: the keys down, the key that
 // transposes, and what it moves each note by.
 struct Keyboard {
@@ -188,8 +195,7 @@ struct Keyboard {
     bool silent;              // While held with no key down: the steps rest
     int16_t now;              // the key that transposes now, -1 none
     int32_t root_move;        // semitones that it moves the root by
-    uint32_t channel_from;    // `key_channel`, bit for bit, as `channel` was worked out from it
-    uint8_t channel;          // 0 omni, 1..16
+    KeptValue channel;        // `key_channel`: 0 omni, 1..16
     // For each key, the semitones that it moves a note by, by the note's
     // pitch class (along Chromatic, unless In scale, a note moves by the
     // same for each note of its pitch class), and the root's move; as worked
@@ -258,9 +264,7 @@ struct Engine {
 
     mutable Keyboard keyboard;
 
-    // `seed` as last worked out, and its value, bit for bit.
-    mutable uint32_t seed_from;
-    mutable uint32_t seed;
+    mutable KeptValue seed;  // 0..65535, as last worked out
 
     mutable uint64_t free_state;
     mutable int64_t free_step;
