@@ -672,6 +672,7 @@ constexpr const float* ControlPorts::*settled_controls[] = {
     &ControlPorts::sync,       &ControlPorts::octave,   &ControlPorts::tempo,
     &ControlPorts::division,   &ControlPorts::swing,    &ControlPorts::gate};
 static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
+constexpr uint32_t first_timing_control = 5;  // tempo
 
 // A change of tempo, division, swing or gate while a step plays: the step
 // that sounds is the one the new grid puts where the clock stands.  Where
@@ -706,10 +707,15 @@ void regrid(Engine& e) {
 }
 
 // The rules again from the controls, out of the way of the blocks that
-// keep them: the steps and notes, or the grids and paces, at the start of a
+// keep them: the steps and notes, or the grids and paces (those whose
+// controls are not what they were worked out from), at the start of a
 // block of `frames`.
-[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const uint32_t frames,
-                                    const bool rules, const bool timing) {
+[[gnu::noinline]] void settle_rules(Engine& e, const ControlPorts& c, const uint32_t frames) {
+    bool rules = !e.settled, timing = !e.settled;
+    for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
+        const bool differs = bits_at(c.*settled_controls[k]) != e.settled_from[k];
+        (k < first_timing_control ? rules : timing) |= differs;
+    }
     if (rules) {
         Steps& s = e.steps;
         const uint32_t active = active_of(*c.step_count);
@@ -820,14 +826,14 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
     // rules are worked out again only for values that are not those they
     // were worked out from, which hosts keep from block to block.
-    const uint32_t* const from = e.settled_from;
-    const auto differs = [&controls, from](const uint32_t k) {
-        return bits_at(controls.*settled_controls[k]) ^ from[k];
-    };
-    const uint32_t rules = differs(0) | differs(1) | differs(2) | differs(3) | differs(4);
-    const uint32_t timing = differs(5) | differs(6) | differs(7) | differs(8);
-    if (!e.settled || (rules | timing) != 0) {
-        settle_rules(e, controls, frames, !e.settled || rules != 0, !e.settled || timing != 0);
+    // (One running difference, which of them is left to the rare block
+    // that finds one: a block keeps fewer values at once.)
+    uint32_t differs = 0;
+    for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
+        differs |= bits_at(controls.*settled_controls[k]) ^ e.settled_from[k];
+    }
+    if (!e.settled || differs != 0) [[unlikely]] {
+        settle_rules(e, controls, frames);
     }
     Keyboard& kb = e.keyboard;
     if (bits_at(controls.transpose) != kb.transpose_from) [[unlikely]] {

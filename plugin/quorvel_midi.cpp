@@ -111,6 +111,7 @@ struct Layout {
     // comparison's wider loads overlap would hold them up.)
     alignas(16) uint64_t image[layout_most * property_words];
     alignas(16) uint64_t mask[layout_most * property_words];
+    uint32_t moving_pairs;  // bit c: word 2c or 2c + 1 is one of a moving value
     // Of the moving values, those of the place (bar, beat in the bar, beat),
     // by field: each one's word and kind (not_a_number: none given).
     uint8_t place_word[place_fields];
@@ -226,16 +227,33 @@ static_assert(PositionUpdate::field_count == field_count);
 constexpr uint32_t short_property = sizeof(LV2_Atom_Property_Body) + 8;
 
 // The bits in which the properties at `first` differ from the image, for
-// `count` properties: a fixed count of words, compared with no loop.
+// `count` properties: a fixed count of words, compared with no loop, 16
+// bytes at a time, and masked only in the pairs of words that hold a
+// moving value (the others must come again whole).
+using WordPair = uint64_t __attribute__((vector_size(16)));
 template <uint32_t count>
 [[gnu::always_inline]] inline uint64_t differs_in(const uint8_t* const first, const Layout& l) {
-    uint64_t differs = 0;
-    for (uint32_t w = 0; w < count * property_words; ++w) {
-        uint64_t word;
-        std::memcpy(&word, first + w * sizeof word, sizeof word);
-        differs |= (word ^ l.image[w]) & l.mask[w];
+    constexpr uint32_t words = count * property_words;
+    WordPair differs = {0, 0};
+    for (uint32_t c = 0; c < words / 2; ++c) {
+        WordPair pair, image;
+        std::memcpy(&pair, first + c * sizeof pair, sizeof pair);
+        std::memcpy(&image, l.image + 2 * c, sizeof image);
+        pair ^= image;
+        if ((l.moving_pairs >> c & 1) != 0) {
+            WordPair mask;
+            std::memcpy(&mask, l.mask + 2 * c, sizeof mask);
+            pair &= mask;
+        }
+        differs |= pair;
     }
-    return differs;
+    uint64_t d = differs[0] | differs[1];
+    if constexpr (words % 2 != 0) {
+        uint64_t word;
+        std::memcpy(&word, first + (words - 1) * sizeof word, sizeof word);
+        d |= (word ^ l.image[words - 1]) & l.mask[words - 1];
+    }
+    return d;
 }
 uint64_t differs_from_image(const uint8_t* const first, const Layout& l) {
     static_assert(layout_most == 8);
@@ -357,8 +375,10 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
         for (uint32_t w = 0; w < l.words; ++w) {
             l.mask[w] = ~uint64_t{0};
         }
+        l.moving_pairs = 0;
         for (uint32_t j = 0; j < moving; ++j) {
             l.mask[moving_word[j]] = 0;
+            l.moving_pairs |= 1u << moving_word[j] / 2;
         }
         l.place_kinds = kinds_of_place(l.place_kind[0], l.place_kind[1], l.place_kind[2]);
     }
