@@ -249,11 +249,11 @@ void drop_step(Engine& e) {
 }
 
 // Step k's lanes, worked out again only where the host has changed one.
-[[gnu::always_inline]] inline const Lanes& lanes_of(const Engine& e, const uint32_t k) {
-    const ControlPorts& c = *e.ports;
-    const uint32_t from[4] = {
-        bits_at(c.trig[k]), bits_at(c.velocity_lane[k]), bits_at(c.condition[k]),
-        bits_at(c.ratchet[k])};
+template <class Ports>
+[[gnu::always_inline]] inline const Lanes& lanes_of(const Engine& e, const Ports& c,
+                                                    const uint32_t k) {
+    const uint32_t from[4] = {bits_at(c.trig(k)), bits_at(c.velocity_lane(k)),
+                              bits_at(c.condition(k)), bits_at(c.ratchet(k))};
     Lanes& l = e.lanes[k];
     if (((from[0] ^ l.from[0]) | (from[1] ^ l.from[1]) | (from[2] ^ l.from[2]) |
          (from[3] ^ l.from[3])) != 0) [[unlikely]] {
@@ -263,11 +263,12 @@ void drop_step(Engine& e) {
 }
 
 // Whether a step that is not Always sounds under its condition at step n.
-[[gnu::noinline]] bool condition_met(const Engine& e, const Condition cond, const int64_t n) {
-    const ControlPorts& c = *e.ports;
+// (`seed` and `fill` are where their ports' values lie.)
+[[gnu::noinline]] bool condition_met(const Engine& e, const Condition cond, const int64_t n,
+                                     const float* const seed_port, const float* const fill) {
     uint32_t draw = 0;
     if (is_chance(cond)) {
-        const uint32_t seed = kept_value(e.seed, c.seed, seed_of);
+        const uint32_t seed = kept_value(e.seed, seed_port, seed_of);
         if (seed != 0) {
             draw = chance_draw(seed, n);
         } else {
@@ -282,15 +283,17 @@ void drop_step(Engine& e) {
         }
     }
     const bool by_fill = cond == Condition::fill || cond == Condition::not_fill;
-    return condition_holds(cond, n, e.active, by_fill && fill_of(*c.fill), draw);
+    return condition_holds(cond, n, e.active, by_fill && fill_of(*fill), draw);
 }
 
 // What a step does once its condition is asked: a step that fails it rests.
-[[gnu::always_inline]] inline Trig trig_at(const Engine& e, const Lanes& l, const int64_t n) {
+template <class Ports>
+[[gnu::always_inline]] inline Trig trig_at(const Engine& e, const Ports& c, const Lanes& l,
+                                           const int64_t n) {
     if (l.trig == Trig::rest || l.condition == Condition::always) {
         return l.trig;
     }
-    return condition_met(e, l.condition, n) ? l.trig : Trig::rest;
+    return condition_met(e, l.condition, n, c.seed(), c.fill()) ? l.trig : Trig::rest;
 }
 
 // The pitch class of each note, with no division.
@@ -323,9 +326,10 @@ constexpr std::array<uint8_t, 128> pitch_classes = [] {
 
 // Step k's note, as written (kept, with the key that moved it, for the
 // ratchet's next notes) and as `key` moves it (-1: no key).
-[[gnu::always_inline]] inline uint8_t keyed_note(const Engine& e, Steps& s, const uint32_t k,
-                                                 const int16_t key) {
-    const uint8_t note = note_of(e, k, e.ports->step_values[k]);
+template <class Ports>
+[[gnu::always_inline]] inline uint8_t keyed_note(const Engine& e, const Ports& c, Steps& s,
+                                                 const uint32_t k, const int16_t key) {
+    const uint8_t note = note_of(e, k, c.step(k));
     s.written = note;
     s.key_used = key;
     return key >= 0 ? moved(e.keyboard, note) : note;
@@ -383,7 +387,8 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
 // and Slide onto the same note), how loud it is and how many times it
 // sounds over the step; and where the next step ties or slides, the note
 // is held to that step's start.
-[[gnu::always_inline]] inline void start_step(const Engine& e, Steps& s, Writer& w,
+template <class Ports>
+[[gnu::always_inline]] inline void start_step(const Engine& e, const Ports& c, Steps& s, Writer& w,
                                               const Grid& g, const bool own, const int64_t n,
                                               const uint32_t frame, const double beats,
                                               const bool at_start) {
@@ -407,7 +412,6 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     s.held = false;
     s.last_on = frame + 1;
     const uint32_t k = s.pattern;
-    const ControlPorts& c = *e.ports;
     // A step whose lanes stand as they do by default, as hosts send them,
     // plays its note plainly: its lanes need no working out.
     static constexpr Lanes plain_lanes = {
@@ -415,11 +419,11 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     // (Bit for bit: -0 or a NaN goes the long way, to the same result.)
     constexpr uint32_t one = std::bit_cast<uint32_t>(1.0f);
     const auto bits = bits_at;
-    const bool plain = (bits(c.trig[k]) | bits(c.condition[k]) | bits(c.velocity_lane[k]) |
-                        (bits(c.ratchet[k]) ^ one)) == 0;
+    const bool plain = (bits(c.trig(k)) | bits(c.condition(k)) | bits(c.velocity_lane(k)) |
+                        (bits(c.ratchet(k)) ^ one)) == 0;
     const uint32_t k_next = k + 1 == active ? 0 : k + 1;
     // Most steps play or rest: those values, as hosts send them, say so at once.
-    const uint32_t next_trig = bits(c.trig[k_next]);
+    const uint32_t next_trig = bits(c.trig(k_next));
     const bool next_plays_or_rests = next_trig == 0 || next_trig == one;
     // The step that most blocks start: at its beginning, with its lanes as
     // they stand by default, no note owed, the next step not holding its
@@ -431,7 +435,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     // Under While held, with no key down, the steps rest.
     const bool silenced = keyed && kb.silent;
     if (plain && at_start && next_plays_or_rests && !s.pending_off && !silenced) [[likely]] {
-        const uint8_t note = keyed_note(e, s, k, key);
+        const uint8_t note = keyed_note(e, c, s, k, key);
         note_off(s, w, frame, e.frames);
         s.hit_sounds = g.sounds[n & 1];
         s.off_beats = start + s.hit_sounds;
@@ -441,8 +445,8 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
         }
         return;
     }
-    const Lanes& lanes = plain ? plain_lanes : lanes_of(e, k);
-    Trig trig = plain ? Trig::play : trig_at(e, lanes, n);
+    const Lanes& lanes = plain ? plain_lanes : lanes_of(e, c, k);
+    Trig trig = plain ? Trig::play : trig_at(e, c, lanes, n);
     if (silenced) [[unlikely]] {
         trig = Trig::rest;
     }
@@ -454,7 +458,7 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     }
     uint8_t note = 0;
     if (trig == Trig::play || trig == Trig::slide) {
-        note = keyed_note(e, s, k, key);
+        note = keyed_note(e, c, s, k, key);
         if (trig == Trig::slide && note == static_cast<uint8_t>(s.off_message >> 8)) {
             trig = Trig::tie;
         }
@@ -467,10 +471,10 @@ constexpr double ratchet_parts[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4};
     }
     // Held into the next step where that one ties or slides from it.
     if (!next_plays_or_rests) {
-        const Lanes& next_lanes = lanes_of(e, k_next);
+        const Lanes& next_lanes = lanes_of(e, c, k_next);
         const Trig after = next_lanes.trig;
         s.held =
-            (after == Trig::tie || after == Trig::slide) && trig_at(e, next_lanes, n + 1) == after;
+            (after == Trig::tie || after == Trig::slide) && trig_at(e, c, next_lanes, n + 1) == after;
     }
     if (trig == Trig::tie) {
         // The note goes on, and ends where one started here would.
@@ -666,13 +670,49 @@ void activate(Engine& e) {
 namespace {
 
 // The controls that the rules are worked out from, in the order of
-// Engine::settled_from: the rules first, then the timing.
+// Engine::settled_from, which is their ports' (two runs of them: the step
+// count and the octave, then tempo to sync); and which of them time the
+// steps (tempo, division, gate and swing), the rest being the rules.
 constexpr const float* ControlPorts::*settled_controls[] = {
-    &ControlPorts::step_count, &ControlPorts::velocity, &ControlPorts::channel,
-    &ControlPorts::sync,       &ControlPorts::octave,   &ControlPorts::tempo,
-    &ControlPorts::division,   &ControlPorts::swing,    &ControlPorts::gate};
+    &ControlPorts::step_count, &ControlPorts::octave,   &ControlPorts::tempo,
+    &ControlPorts::division,   &ControlPorts::gate,     &ControlPorts::velocity,
+    &ControlPorts::channel,    &ControlPorts::swing,    &ControlPorts::sync};
 static_assert(std::size(settled_controls) == std::size(Engine{}.settled_from));
-constexpr uint32_t first_timing_control = 5;  // tempo
+constexpr uint32_t timing_controls = 1u << 2 | 1u << 3 | 1u << 4 | 1u << 7;
+static_assert(midi::octave == midi::step_count + 1 && midi::division == midi::tempo + 1 &&
+              midi::gate == midi::tempo + 2 && midi::velocity == midi::tempo + 3 &&
+              midi::channel == midi::tempo + 4 && midi::swing == midi::tempo + 5 &&
+              midi::sync == midi::tempo + 6);
+
+// The bits in which the controls that the rules were worked out from
+// differ from those they were worked out from: one running difference
+// (which of them is left to the rare block that finds one, so that a block
+// keeps fewer values at once), through their pointers, or, in the host's
+// array, as the two runs of ports they are, a few at a time.
+[[gnu::always_inline]] inline uint32_t settled_differs(const Engine& e, const ControlPorts& c,
+                                                       const PortPointers&) {
+    uint32_t differs = 0;
+    for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
+        differs |= bits_at(c.*settled_controls[k]) ^ e.settled_from[k];
+    }
+    return differs;
+}
+[[gnu::always_inline]] inline uint32_t settled_differs(const Engine& e, const ControlPorts&,
+                                                       const PortArray& a) {
+    using Four = uint32_t __attribute__((vector_size(16)));
+    using Two = uint32_t __attribute__((vector_size(8)));
+    Two first, first_from;
+    Four tempo, tempo_from, rest, rest_from;  // tempo..velocity, velocity..sync
+    std::memcpy(&first, a.at(midi::step_count), sizeof first);
+    std::memcpy(&first_from, e.settled_from, sizeof first_from);
+    std::memcpy(&tempo, a.at(midi::tempo), sizeof tempo);
+    std::memcpy(&tempo_from, e.settled_from + 2, sizeof tempo_from);
+    std::memcpy(&rest, a.at(midi::velocity), sizeof rest);
+    std::memcpy(&rest_from, e.settled_from + 5, sizeof rest_from);
+    const Four d = (tempo ^ tempo_from) | (rest ^ rest_from);
+    const Two d2 = first ^ first_from;
+    return d[0] | d[1] | d[2] | d[3] | d2[0] | d2[1];
+}
 
 // A change of tempo, division, swing or gate while a step plays: the step
 // that sounds is the one the new grid puts where the clock stands.  Where
@@ -714,7 +754,7 @@ void regrid(Engine& e) {
     bool rules = !e.settled, timing = !e.settled;
     for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
         const bool differs = bits_at(c.*settled_controls[k]) != e.settled_from[k];
-        (k < first_timing_control ? rules : timing) |= differs;
+        ((timing_controls >> k & 1) != 0 ? timing : rules) |= differs;
     }
     if (rules) {
         Steps& s = e.steps;
@@ -814,8 +854,10 @@ void regrid(Engine& e) {
 
 }  // namespace
 
+template <class Ports>
 void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
                  uint64_t* const at, const uint32_t room) {
+    const Ports ports = Ports::of(controls);
     e.ports = &controls;
     Steps& s = e.steps;
     Writer& writer = e.out;
@@ -826,23 +868,17 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
     // rules are worked out again only for values that are not those they
     // were worked out from, which hosts keep from block to block.
-    // (One running difference, which of them is left to the rare block
-    // that finds one: a block keeps fewer values at once.)
-    uint32_t differs = 0;
-    for (uint32_t k = 0; k < std::size(settled_controls); ++k) {
-        differs |= bits_at(controls.*settled_controls[k]) ^ e.settled_from[k];
-    }
-    if (!e.settled || differs != 0) [[unlikely]] {
+    if (!e.settled || settled_differs(e, controls, ports) != 0) [[unlikely]] {
         settle_rules(e, controls, frames);
     }
     Keyboard& kb = e.keyboard;
-    if (bits_at(controls.transpose) != kb.transpose_from) [[unlikely]] {
-        settle_transpose(kb, *controls.transpose);
+    if (bits_at(ports.transpose()) != kb.transpose_from) [[unlikely]] {
+        settle_transpose(kb, *ports.transpose());
     }
     if (kb.mode != Transpose::off) [[unlikely]] {
         const auto bits = bits_at;
-        if (!kb.known || bits(controls.keys) != kb.from[0] || bits(controls.root) != kb.from[1] ||
-            bits(controls.scale) != kb.from[2]) {
+        if (!kb.known || bits(ports.keys()) != kb.from[0] || bits(ports.root()) != kb.from[1] ||
+            bits(ports.scale()) != kb.from[2]) {
             settle_keyboard(e);
         }
     }
@@ -868,6 +904,7 @@ namespace {
 
 // The notes of the frames up to `to`; inlined where the block ends, which
 // every block reaches.
+template <class Ports>
 [[gnu::always_inline]] inline void render_steps(Engine& e, const uint32_t to) {
     const uint32_t frame = to < e.frames ? to : e.frames;
     const uint32_t begin = e.cursor;
@@ -895,6 +932,7 @@ namespace {
 
     Steps& s = e.steps;
     Writer w = e.out;
+    const Ports ports = Ports::of(*e.ports);
     // Where the clock stands at `k`.
     const auto beats_at = [&](const uint32_t k) {
         return beats + static_cast<double>(k - begin) * pace.per_frame;
@@ -920,7 +958,7 @@ namespace {
 
     uint32_t k = begin;
     if (!s.have_step) {
-        start_step(e, s, w, g, own, step_at(g, beats), k, beats, false);
+        start_step(e, ports, s, w, g, own, step_at(g, beats), k, beats, false);
     }
     // A step due within the host's rounding of the block's end waits for the
     // next block's position: where the host loops back there, the step at
@@ -957,7 +995,7 @@ namespace {
                 const int64_t due = step_at(g, beats_at(at));
                 next = due > next ? due : next;
             }
-            start_step(e, s, w, g, own, next, at, beats_at(at), true);
+            start_step(e, ports, s, w, g, own, next, at, beats_at(at), true);
         }
         k = at;
     }
@@ -968,7 +1006,10 @@ namespace {
 }  // namespace
 
 // Out of line: most blocks render only from their end.
-[[gnu::noinline]] void render_to(Engine& e, const uint32_t to) { render_steps(e, to); }
+template <class Ports>
+[[gnu::noinline]] void render_to(Engine& e, const uint32_t to) {
+    render_steps<Ports>(e, to);
+}
 
 void position(Engine& e, const PositionUpdate& u) {
     using F = PositionUpdate;
@@ -1074,11 +1115,13 @@ void position(Engine& e, const PositionUpdate& u) {
     e.due_known = e.host_pace.per_frame < inf;
 }
 
+template <class Ports>
 void end_block(Engine& e) {
-    render_steps(e, e.frames);
+    render_steps<Ports>(e, e.frames);
     e.cursor = 0;
 }
 
+template <class Ports>
 bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
     Keyboard& kb = e.keyboard;
     if (size != 3) {
@@ -1088,7 +1131,8 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
     if (type != 0x80 && type != 0x90) {
         return false;
     }
-    const uint32_t channel = kept_value(kb.channel, e.ports->key_channel, key_channel_of);
+    const uint32_t channel =
+        kept_value(kb.channel, Ports::of(*e.ports).key_channel(), key_channel_of);
     if (channel != 0 && (m[0] & 0x0F) != channel - 1) {
         return false;
     }
@@ -1147,5 +1191,14 @@ uint32_t current_step(const Engine& e) {
 }
 
 double bpm_in_use(const Engine& e) { return own_clock_in_use(e) ? e.tempo : e.host_bpm; }
+
+template void begin_block<PortPointers>(Engine&, const ControlPorts&, uint32_t, uint64_t*, uint32_t);
+template void begin_block<PortArray>(Engine&, const ControlPorts&, uint32_t, uint64_t*, uint32_t);
+template void render_to<PortPointers>(Engine&, uint32_t);
+template void render_to<PortArray>(Engine&, uint32_t);
+template void end_block<PortPointers>(Engine&);
+template void end_block<PortArray>(Engine&);
+template bool key_event<PortPointers>(Engine&, const uint8_t*, uint32_t);
+template bool key_event<PortArray>(Engine&, const uint8_t*, uint32_t);
 
 }  // namespace quorvel::midiseq

@@ -48,6 +48,48 @@ struct ControlPorts {
     const float* transpose;
     const float* keys;
     const float* key_channel;
+    // Where the host keeps every control input in one array of floats by
+    // port index (as the glue finds from the ports' pointers): that array's
+    // `step_count`, the first control input.  nullptr where it does not.
+    const float* array;
+};
+
+// How the blocks read the controls: through each port's own pointer, or,
+// where the host keeps them in one array, at their places in it, with no
+// pointer to load first.  The rules worked out again when a control
+// changes read the pointers either way.
+struct PortPointers {
+    const ControlPorts& c;
+    static PortPointers of(const ControlPorts& c) { return {c}; }
+    const float* step(const uint32_t k) const { return c.step_values[k]; }
+    const float* trig(const uint32_t k) const { return c.trig[k]; }
+    const float* velocity_lane(const uint32_t k) const { return c.velocity_lane[k]; }
+    const float* condition(const uint32_t k) const { return c.condition[k]; }
+    const float* ratchet(const uint32_t k) const { return c.ratchet[k]; }
+    const float* fill() const { return c.fill; }
+    const float* seed() const { return c.seed; }
+    const float* root() const { return c.root; }
+    const float* scale() const { return c.scale; }
+    const float* transpose() const { return c.transpose; }
+    const float* keys() const { return c.keys; }
+    const float* key_channel() const { return c.key_channel; }
+};
+struct PortArray {
+    const float* first;  // ControlPorts::array
+    static PortArray of(const ControlPorts& c) { return {c.array}; }
+    const float* at(const uint32_t port) const { return first + (port - midi::step_count); }
+    const float* step(const uint32_t k) const { return at(midi::step_1 + k); }
+    const float* trig(const uint32_t k) const { return at(midi::trig_1 + k); }
+    const float* velocity_lane(const uint32_t k) const { return at(midi::velocity_1 + k); }
+    const float* condition(const uint32_t k) const { return at(midi::condition_1 + k); }
+    const float* ratchet(const uint32_t k) const { return at(midi::ratchet_1 + k); }
+    const float* fill() const { return at(midi::fill); }
+    const float* seed() const { return at(midi::seed); }
+    const float* root() const { return at(midi::root); }
+    const float* scale() const { return at(midi::scale); }
+    const float* transpose() const { return at(midi::transpose); }
+    const float* keys() const { return at(midi::keys); }
+    const float* key_channel() const { return at(midi::key_channel); }
 };
 
 // Each step's lanes after their rules: NaN as the default, a value between
@@ -241,8 +283,8 @@ struct Engine {
     double swing;               // fraction of a pair, 0.5..0.75
     double gate;                // fraction of a step, 0.01..1
     bool settled;               // the rules are those of `settled_from`
-    uint32_t settled_from[9];   // step count, velocity, channel, sync, octave; then the
-                                // timing: tempo, division, swing, gate; bit for bit
+    uint32_t settled_from[9];   // step count, octave, tempo, division, gate, velocity,
+                                // channel, swing, sync (in the order of their ports), bit for bit
 
     // The block.
     double sample_rate;         // Hz
@@ -283,20 +325,25 @@ void activate(Engine& e);
 // One block: begin, then render and position in frame order, then end.
 // The controls are read until end_block returns, and the notes appended to
 // the `room` bytes from `at` (none where room is 0): e.out.at is then
-// where they end.
+// where they end.  The blocks of one run read the controls one way
+// (`Ports`, PortArray only where ControlPorts::array is given).
+template <class Ports = PortPointers>
 void begin_block(Engine& e, const ControlPorts& controls, uint32_t frames, uint64_t* at,
                  uint32_t room);
 // Renders the notes of the frames up to `frame` (exclusive, at most the block's frames).
+template <class Ports = PortPointers>
 void render_to(Engine& e, uint32_t frame);
 // The host's position at the cursor (render_to the event's frame first).
 void position(Engine& e, const PositionUpdate& update);
 // Renders to the end of the block and moves the clocks on; the cursor is 0 again.
+template <class Ports = PortPointers>
 void end_block(Engine& e);
 
 // A MIDI message from the host at the cursor (render_to its frame first).
 // A note-on on `key_channel` is counted for `key_in`; while `transpose` is
 // on, a note-on or note-off there is the keyboard's: the engine takes it,
 // and it is not passed through.  Returns whether it was taken.
+template <class Ports = PortPointers>
 bool key_event(Engine& e, const uint8_t* message, uint32_t size);
 
 // The semitones that the keyboard moves the root by now (0 with no key, or

@@ -126,6 +126,31 @@ constexpr uint32_t kinds_of_place(const Number bar, const Number bar_beat, const
 }
 constexpr uint32_t usual_place = kinds_of_place(long_number, float_number, not_a_number);
 
+// The control inputs, which the host may keep in one array of floats by
+// port index, as many hosts do: then the blocks read them at their places
+// in it (midiseq::PortArray).  Counted as each port is connected: a port
+// is in the array when its value lies where the array's base, the place
+// where port 0 would lie, puts it; a new base is taken from a port
+// connected when none is in the array.
+constexpr uint32_t control_input_count = [] {
+    uint32_t n = 0;
+    for (const PortInfo& p : midi::port_table) {
+        n += p.kind == PortKind::control_in;
+    }
+    return n;
+}();
+constexpr bool is_control_input(const uint32_t port) {
+    return port < midi::port_count && midi::port_info(port).kind == PortKind::control_in;
+}
+struct PortLayout {
+    uintptr_t base;  // the address of port 0's place in the array
+    uint32_t in_array;  // control inputs connected at their places
+    bool at_place[midi::port_count];
+};
+// The first control input, where midiseq::PortArray reads from.
+static_assert(is_control_input(midi::step_count) && !is_control_input(midi::step_count - 1) &&
+              !is_control_input(0));
+
 struct Instance {
     const LV2_Atom_Sequence* control;
     LV2_Atom_Sequence* midi_out;
@@ -145,6 +170,7 @@ struct Instance {
     uint8_t slot_field[slot_count_most];
     Number slot_kind[slot_count_most];
     Layout layout;
+    PortLayout ports;
     Output out;
     midiseq::Engine engine;
 };
@@ -496,10 +522,28 @@ LV2_Handle instantiate(const LV2_Descriptor*, const double rate, const char*,
     return self;
 }
 
+// Whether control input `port`, now at `data`, lies at its place in the
+// host's array, and how many do.
+void place_port(PortLayout& l, const uint32_t port, const void* const data) {
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t offset = uintptr_t{port} * sizeof(float);
+    if (l.in_array == 0 && data != nullptr) {
+        l.base = address - offset;  // (modulo 2^N: only ever compared)
+    }
+    const bool at_place = data != nullptr && address == l.base + offset;
+    if (at_place != l.at_place[port]) {
+        l.at_place[port] = at_place;
+        l.in_array = at_place ? l.in_array + 1 : l.in_array - 1;
+    }
+}
+
 void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     auto* self = static_cast<Instance*>(instance);
     auto* const in = static_cast<const float*>(data);
     using namespace midi;
+    if (is_control_input(port)) {
+        place_port(self->ports, port, data);
+    }
     switch (port) {
     case control: self->control = static_cast<const LV2_Atom_Sequence*>(data); break;
     case midi_out: self->midi_out = static_cast<LV2_Atom_Sequence*>(data); break;
@@ -542,8 +586,8 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
 
 void activate(LV2_Handle instance) { midiseq::activate(static_cast<Instance*>(instance)->engine); }
 
-void run(LV2_Handle instance, const uint32_t sample_count) {
-    auto* self = static_cast<Instance*>(instance);
+template <class Ports>
+[[gnu::noinline, gnu::flatten]] void run_with(Instance* const self, const uint32_t sample_count) {
     midiseq::Engine& engine = self->engine;
 
     // The output's capacity is what the host left in its atom's size.
@@ -551,7 +595,8 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     LV2_Atom_Sequence* const seq = self->midi_out;
     const uint32_t capacity = seq->atom.size;
     const bool open = capacity >= sizeof(LV2_Atom_Sequence);
-    midiseq::begin_block(engine, self->controls, sample_count, reinterpret_cast<uint64_t*>(seq + 1),
+    midiseq::begin_block<Ports>(engine, self->controls, sample_count,
+                                reinterpret_cast<uint64_t*>(seq + 1),
                          open ? capacity - static_cast<uint32_t>(sizeof(LV2_Atom_Sequence)) : 0);
     Output& out = engine.out;
     const LV2_Atom_Sequence* const in = self->control;
@@ -562,14 +607,15 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
             const int64_t last = sample_count > 0 ? sample_count - 1 : 0;
             int64_t at = ev->time.frames < last ? ev->time.frames : last;
             if (at > engine.cursor) {
-                midiseq::render_to(engine, static_cast<uint32_t>(at));
+                midiseq::render_to<Ports>(engine, static_cast<uint32_t>(at));
             } else {
                 at = engine.cursor;
             }
             if (ev->body.type == u.midi_event) {
                 // The keys that transpose are the engine's, not passed through.
-                if (midiseq::key_event(engine, reinterpret_cast<const uint8_t*>(&ev->body + 1),
-                                       ev->body.size)) {
+                if (midiseq::key_event<Ports>(engine,
+                                              reinterpret_cast<const uint8_t*>(&ev->body + 1),
+                                              ev->body.size)) {
                     continue;
                 }
                 if (sample_count > 0) {
@@ -585,7 +631,7 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
             }
         }
     }
-    midiseq::end_block(engine);
+    midiseq::end_block<Ports>(engine);
     if (open) {
         const auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(out.at) -
                                                 reinterpret_cast<uint8_t*>(seq));
@@ -602,6 +648,19 @@ void run(LV2_Handle instance, const uint32_t sample_count) {
     *self->transposition = static_cast<float>(midiseq::transposition(engine));
     *self->key_in = midiseq::key_in(engine);
     *self->clock = engine.clock;
+}
+
+void run(LV2_Handle instance, const uint32_t sample_count) {
+    auto* self = static_cast<Instance*>(instance);
+    const PortLayout& l = self->ports;
+    if (l.in_array == control_input_count) {
+        self->controls.array =
+            reinterpret_cast<const float*>(l.base + uintptr_t{midi::step_count} * sizeof(float));
+        run_with<midiseq::PortArray>(self, sample_count);
+    } else {
+        self->controls.array = nullptr;
+        run_with<midiseq::PortPointers>(self, sample_count);
+    }
 }
 
 void cleanup(LV2_Handle instance) { std::free(instance); }

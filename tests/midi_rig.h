@@ -155,17 +155,24 @@ inline std::string describe(const std::vector<OutEvent>& events, size_t most = 4
     return o.str();
 }
 
+// Where the host keeps the control ports' values: in one array of floats
+// by port index, as many hosts do, or each apart from the next (here every
+// other float), as in a host that keeps each port's value in a record of
+// its own.
+enum class Controls { in_array, apart };
+
 // One instance with every port connected, controls at their defaults.
 class Plugin {
 public:
     static constexpr uint32_t in_capacity = 1 << 16;
 
     explicit Plugin(const double rate = 48000, const uint32_t out_capacity = 1 << 16,
-                    const Numbering numbering = {})
+                    const Numbering numbering = {}, const Controls controls = Controls::in_array)
         : map_(numbering), d_(load_descriptor()), in_(in_capacity / 8 + 1),
-          out_(out_capacity / 8 + 2), out_capacity_(out_capacity) {
+          out_(out_capacity / 8 + 2), out_capacity_(out_capacity),
+          stride_(controls == Controls::apart ? 2 : 1) {
         for (const PortInfo& p : midi::port_table) {
-            control_[p.index] = p.default_value;
+            (*this)[p.index] = p.default_value;
         }
         if (d_ == nullptr) {
             return;
@@ -194,7 +201,7 @@ public:
     Plugin& operator=(const Plugin&) = delete;
 
     bool ready() const { return handle_ != nullptr; }
-    float& operator[](const uint32_t port) { return control_[port]; }
+    float& operator[](const uint32_t port) { return control_[stride_ * port]; }
     const LV2_Descriptor* descriptor() const { return d_; }
     LV2_Handle handle() const { return handle_; }
     Map& map() { return map_; }
@@ -206,12 +213,16 @@ public:
             return;
         }
         for (uint32_t p = 0; p < midi::port_count; ++p) {
-            d_->connect_port(handle_, p, &control_[p]);
+            d_->connect_port(handle_, p, &(*this)[p]);
         }
         d_->connect_port(handle_, midi::control, in_.data());
         d_->connect_port(handle_, midi::midi_out, out_.data());
     }
     void activate() { d_->activate(handle_); }
+    // One control port connected elsewhere, as a host may do at any time.
+    void connect_control(const uint32_t port, float* const value) {
+        d_->connect_port(handle_, port, value);
+    }
 
     // One block of n frames with the events given; returns what came out.
     // Every output event is checked to lie inside the block and the buffer.
@@ -335,13 +346,14 @@ private:
     Map map_;
     const LV2_Descriptor* d_;
     LV2_Handle handle_ = nullptr;
-    std::array<float, midi::port_count> control_{};
+    std::array<float, 2 * midi::port_count> control_{};
     std::vector<uint64_t> in_, out_;  // 8-byte aligned, as atoms are
     uint32_t out_capacity_;
     LV2_Atom_Forge forge_;
     LV2_Atom_Forge_Frame frames_[2];
     int64_t elapsed_ = 0;
     bool overrun_ = false, misplaced_ = false;
+    uint32_t stride_;  // floats from one port's value to the next
 };
 
 // What the notes of a stream did: for each channel and note, on or off, and

@@ -1048,6 +1048,92 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
     }
 }
 
+// Hosts keep the control ports' values in one array by port index, or
+// each apart from the next; the plug-in reads them in place in the first
+// case.  In random streams of blocks, with every control input changed at
+// random, positions, locates and keys, an instance whose controls lie in
+// one array plays what one whose controls lie apart plays, block for block,
+// and shows the same at its outputs.  Now and then one port of the first is
+// connected elsewhere, with the value there and another left in its place
+// in the array, and later back, as a host may.  (The seed stays from 0,
+// whose draws differ from one instance to the next.)
+TEST(MidiPlugin, TheControlsPlayAlikeWhereverTheHostKeepsThem) {
+    std::vector<uint32_t> inputs;
+    for (const PortInfo& p : midi::port_table) {
+        if (p.kind == PortKind::control_in) {
+            inputs.push_back(p.index);
+        }
+    }
+    const uint32_t outputs[] = {midi::current_step, midi::bpm, midi::clock, midi::transposition,
+                                midi::key_in};
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 gen(seed);
+        const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
+        const auto pick = [&](const uint32_t n) {
+            return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen);
+        };
+        Plugin in_array, apart(48000, 1 << 16, {}, midi_rig::Controls::apart);
+        ASSERT_TRUE(in_array.ready() && apart.ready());
+        float elsewhere = 0;
+        constexpr uint32_t none = midi::port_count;
+        uint32_t moved = none;  // the port of in_array that is connected elsewhere
+        const auto set = [&](const uint32_t port, const float value) {
+            (moved == port ? elsewhere : in_array[port]) = value;
+            apart[port] = value;
+        };
+        double beats = 0;
+        for (int block = 0; block < 300; ++block) {
+            for (int i = 0; i < 4; ++i) {
+                if (!chance(0.5)) {
+                    continue;
+                }
+                const uint32_t port = inputs[pick(static_cast<uint32_t>(inputs.size()))];
+                const PortInfo& info = midi::port_info(port);
+                const float value =
+                    port == midi::seed ? static_cast<float>(1 + pick(65535))
+                    : chance(0.1)      ? std::numeric_limits<float>::quiet_NaN()
+                                       : std::round(std::uniform_real_distribution<float>(
+                                             info.minimum, info.maximum)(gen));
+                set(port, value);
+            }
+            if (chance(0.05)) {
+                if (moved == none) {
+                    moved = inputs[pick(static_cast<uint32_t>(inputs.size()))];
+                    elsewhere = in_array[moved];
+                    in_array[moved] = moved == midi::seed ? elsewhere + 1 : elsewhere - 1;
+                    in_array.connect_control(moved, &elsewhere);
+                } else {
+                    in_array[moved] = elsewhere;
+                    in_array.connect_control(moved, &in_array[moved]);
+                    moved = none;
+                }
+            }
+            const uint32_t n = chance(0.03) ? 0 : 1 + pick(512);
+            std::vector<InEvent> events;
+            if (chance(0.9)) {
+                events.push_back(
+                    {0, rolling_at(chance(0.05) ? static_cast<double>(pick(64)) : beats), {}});
+            }
+            if (chance(0.3)) {
+                const auto note = static_cast<uint8_t>(40 + pick(40));
+                events.push_back({n == 0 ? 0 : pick(n),
+                                  std::nullopt,
+                                  {static_cast<uint8_t>(chance(0.7) ? 0x90 : 0x80), note, 100}});
+            }
+            std::stable_sort(events.begin(), events.end(),
+                             [](const InEvent& a, const InEvent& b) { return a.frame < b.frame; });
+            const auto a = in_array.run(n, events);
+            const auto b = apart.run(n, events);
+            ASSERT_EQ(midi_rig::describe(a), midi_rig::describe(b)) << "block " << block;
+            for (const uint32_t port : outputs) {
+                ASSERT_EQ(in_array[port], apart[port]) << "block " << block << ", port " << port;
+            }
+            beats += n / 24000.0;
+        }
+    }
+}
+
 // Streams of random blocks in which the division, the swing, the gate and
 // the tempo change while the steps play, on each clock, with the host
 // sending its position only when it changes (at the start, then its tempo
