@@ -241,11 +241,21 @@ void drop_step(Engine& e) {
     e.steps.have_step = false;
 }
 
+// Each chance condition's share, in hundredths, from Always (all) to 10 %;
+// a draw is 24 bits, and those below a share's bound sound:
+// draw x 100 < share x 2^24 is draw < ceil(share x 2^24 / 100).
+constexpr uint32_t chance_percent[] = {100, 90, 75, 50, 25, 10};
+constexpr uint32_t chance_below(const Condition c) {
+    return is_chance(c) ? ((chance_percent[static_cast<uint32_t>(c)] << 24) + 99) / 100 : 0;
+}
+
 // A step's lanes from the values they were worked out from.
 [[gnu::noinline]] void settle_lanes(Lanes& l, const uint32_t (&from)[4]) {
     const auto v = [&from](const int i) { return std::bit_cast<float>(from[i]); };
-    l = {{from[0], from[1], from[2], from[3]}, trig_of(v(0)), lane_velocity_of(v(1)),
-         condition_of(v(2)), static_cast<uint8_t>(ratchet_of(v(3)))};
+    const Condition condition = condition_of(v(2));
+    l = {{from[0], from[1], from[2], from[3]}, trig_of(v(0)),
+         lane_velocity_of(v(1)),             condition,
+         static_cast<uint8_t>(ratchet_of(v(3))), chance_below(condition)};
 }
 
 // Step k's lanes, worked out again only where the host has changed one.
@@ -292,6 +302,13 @@ template <class Ports>
                                            const int64_t n) {
     if (l.trig == Trig::rest || l.condition == Condition::always) {
         return l.trig;
+    }
+    // A chance under a seed from 1 up, as most are: its draw, here.
+    if (is_chance(l.condition)) {
+        const uint32_t seed = kept_value(e.seed, c.seed(), seed_of);
+        if (seed != 0) [[likely]] {
+            return chance_draw(seed, n) < l.below ? l.trig : Trig::rest;
+        }
     }
     return condition_met(e, l.condition, n, c.seed(), c.fill()) ? l.trig : Trig::rest;
 }
@@ -415,7 +432,7 @@ template <class Ports>
     // A step whose lanes stand as they do by default, as hosts send them,
     // plays its note plainly: its lanes need no working out.
     static constexpr Lanes plain_lanes = {
-        {0, 0, 0, std::bit_cast<uint32_t>(1.0f)}, Trig::play, 0, Condition::always, 1};
+        {0, 0, 0, std::bit_cast<uint32_t>(1.0f)}, Trig::play, 0, Condition::always, 1, 0};
     // (Bit for bit: -0 or a NaN goes the long way, to the same result.)
     constexpr uint32_t one = std::bit_cast<uint32_t>(1.0f);
     const auto bits = bits_at;
@@ -594,10 +611,8 @@ uint32_t free_draw(uint64_t& state) {
 bool condition_holds(const Condition c, const int64_t n, const uint32_t active, const bool fill,
                      const uint32_t draw) {
     using C = Condition;
-    // The chance of each, in hundredths; the draw is 24 bits.
-    constexpr uint32_t percent[] = {100, 90, 75, 50, 25, 10};
     if (c <= C::chance_10) {
-        return uint64_t{draw} * 100 < uint64_t{percent[static_cast<uint32_t>(c)]} << 24;
+        return uint64_t{draw} * 100 < uint64_t{chance_percent[static_cast<uint32_t>(c)]} << 24;
     }
     if (c == C::fill) {
         return fill;

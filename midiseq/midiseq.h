@@ -211,6 +211,7 @@ struct Lanes {
     uint8_t velocity;     // 0: the `velocity` control's
     Condition condition;
     uint8_t ratchet;      // 1..4
+    uint32_t below;       // a chance condition's: the draws below it sound
 };
 
 // A whole-numbered control's value after its rule, and the bits, as the
