@@ -245,9 +245,14 @@ void drop_step(Engine& e) {
 // a draw is 24 bits, and those below a share's bound sound:
 // draw x 100 < share x 2^24 is draw < ceil(share x 2^24 / 100).
 constexpr uint32_t chance_percent[] = {100, 90, 75, 50, 25, 10};
-constexpr uint32_t chance_below(const Condition c) {
+
+}  // namespace
+
+uint32_t chance_below(const Condition c) {
     return is_chance(c) ? ((chance_percent[static_cast<uint32_t>(c)] << 24) + 99) / 100 : 0;
 }
+
+namespace {
 
 // A step's lanes from the values they were worked out from.
 [[gnu::noinline]] void settle_lanes(Lanes& l, const uint32_t (&from)[4]) {

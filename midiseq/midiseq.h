@@ -111,6 +111,9 @@ uint32_t seed_of(float v);          // 0..65535; 0 draws fresh
 uint32_t chance_draw(uint32_t seed, int64_t n);
 uint32_t free_draw(uint64_t& state);
 bool condition_holds(Condition c, int64_t n, uint32_t active, bool fill, uint32_t draw);
+// A chance condition's draws that sound are those below this (0 for a
+// condition that is no chance), as condition_holds says.
+uint32_t chance_below(Condition c);
 constexpr bool is_chance(const Condition c) {
     return c >= Condition::chance_90 && c <= Condition::chance_10;
 }

@@ -217,6 +217,13 @@ TEST(MidiSeq, ChancesSoundTheirShare) {
             EXPECT_NEAR(sounded / 10000.0, share, 0.02) << share << " with seed " << seed;
         }
     }
+    // The steps' rule draws against a bound: the last draw below it sounds
+    // and the bound itself does not.
+    for (const auto& [c, share] : chances) {
+        const uint32_t below = chance_below(c);
+        EXPECT_TRUE(condition_holds(c, 0, 16, false, below - 1)) << share;
+        EXPECT_FALSE(condition_holds(c, 0, 16, false, below)) << share;
+    }
     EXPECT_EQ(chance_draw(9, 1234), chance_draw(9, 1234));
     EXPECT_NE(chance_draw(9, 1234), chance_draw(10, 1234));
     // Passes before bar 1 count down from -1.
