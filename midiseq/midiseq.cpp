@@ -136,11 +136,11 @@ uint32_t pattern_step(const int64_t step, const uint32_t active) {
     return static_cast<uint32_t>(r < 0 ? r + active : r);
 }
 
-// A note's record, when it fits: a note-on with room for its note-off.
+// A note's record, when it fits with `beyond` bytes more.
 [[gnu::always_inline]] inline bool put(Writer& w, const uint32_t frame, const uint64_t bytes,
-                                       const bool on) {
-    const uint32_t needed = on ? w.reserved + 2 * record_bytes : record_bytes;
-    if (w.room < needed) {
+                                       const uint32_t beyond) {
+    const auto room = static_cast<uint32_t>(w.end - reinterpret_cast<const uint8_t*>(w.at));
+    if (room < record_bytes + beyond) {
         return false;
     }
     // Stored as the 64-bit words they are, which of the engine's state only
@@ -151,13 +151,20 @@ uint32_t pattern_step(const int64_t step, const uint32_t active) {
     w.at[1] = w.head;
     w.at[2] = bytes;
     w.at += 3;
-    w.room -= record_bytes;
-    if (on) {
-        w.reserved += record_bytes;
-    } else {
-        w.reserved = w.reserved > record_bytes ? w.reserved - record_bytes : 0;
-    }
     return true;
+}
+// The room kept for the off that is owed.
+[[gnu::always_inline]] inline uint32_t owed(const Steps& s) {
+    return (s.sounding | s.pending_off) * record_bytes;
+}
+// A note-off, in the room kept for it; a note-on with room for its off too,
+// beyond what is owed.
+[[gnu::always_inline]] inline bool put_off(Writer& w, const uint32_t frame, const uint64_t bytes) {
+    return put(w, frame, bytes, 0);
+}
+[[gnu::always_inline]] inline bool put_on(Writer& w, const Steps& s, const uint32_t frame,
+                                          const uint64_t bytes) {
+    return put(w, frame, bytes, record_bytes + owed(s));
 }
 
 // A MIDI message's bytes as a record holds them, the first lowest.
@@ -229,7 +236,7 @@ const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.
         return;
     }
     s.sounding = false;
-    if (frame >= frames || !put(w, frame, s.off_message, false)) {
+    if (frame >= frames || !put_off(w, frame, s.off_message)) {
         s.pending_off = true;
     }
 }
@@ -462,7 +469,7 @@ template <class Ports>
         s.hit_sounds = g.sounds[n & 1];
         s.off_beats = start + s.hit_sounds;
         const uint64_t on = e.on_message | uint64_t{note} << 8;
-        if (put(w, frame, on, true)) {
+        if (put_on(w, s, frame, on)) {
             begin_sounding(e, s, on, note);
         }
         return;
@@ -540,9 +547,9 @@ template <class Ports>
     // A slide's new note begins before the old one ends, in the same frame.
     const bool slide_from = trig == Trig::slide && s.sounding;
     const uint64_t old_off = s.off_message;
-    if (put(w, frame, on, true)) {
+    if (put_on(w, s, frame, on)) {
         if (slide_from) {
-            put(w, frame, old_off, false);  // fits: its room was kept when it began
+            put_off(w, frame, old_off);  // fits: its room was kept when it began
         }
         begin_sounding(e, s, on, note);
     } else {
@@ -566,7 +573,7 @@ template <class Ports>
     s.next_hit = s.hits_left != 0 ? s.start + static_cast<double>(s.hit + 1) * s.part : s.next_start;
     place_hit(s, begin);
     s.last_on = frame + 1;
-    if (s.pending_off || !put(w, frame, s.on_message, true)) {
+    if (s.pending_off || !put_on(w, s, frame, s.on_message)) {
         end_ratchet(s);
         return;
     }
@@ -882,8 +889,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     Steps& s = e.steps;
     Writer& writer = e.out;
     writer.at = at;
-    writer.room = room;
-    writer.reserved = (s.sounding | s.pending_off) * record_bytes;
+    writer.end = reinterpret_cast<const uint8_t*>(at) + room;
     e.due_known = false;
     // Bit for bit, so that a NaN that stays NaN counts as the same: the
     // rules are worked out again only for values that are not those they
@@ -909,7 +915,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
         return;  // nothing can be written; what is owed waits for a block with frames
     }
     if (s.pending_off) {
-        s.pending_off = !put(writer, 0, s.off_message, false);
+        s.pending_off = !put_off(writer, 0, s.off_message);
     }
     // A note on another channel, or on the clock no longer in use, ends here.
     if (s.sounding && s.channel != e.channel_setting) {
@@ -1191,6 +1197,8 @@ bool key_event(Engine& e, const uint8_t* const m, const uint32_t size) {
     }
     return true;
 }
+
+uint32_t owed_bytes(const Engine& e) { return owed(e.steps); }
 
 int32_t transposition(const Engine& e) {
     const Keyboard& kb = e.keyboard;

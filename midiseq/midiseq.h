@@ -153,14 +153,14 @@ struct PositionUpdate {
 // The engine appends its notes to a run of records in memory, each of three
 // 64-bit words: the frame, then `head` (the record's size and type, as the
 // reader wants them), then the message's bytes, zero-padded.  A record is
-// written only where it fits in `room`; a note-on only with room for its
-// note-off as well, beyond the `reserved` bytes kept for the offs still
-// owed, so that an off always fits once its on did.
+// written only where it fits before `end`; a note-on only with room for its
+// note-off as well, beyond the room kept for the off still owed (one note
+// sounds at a time: owed_bytes()), so that an off always fits once its on
+// did.
 struct Writer {
-    uint64_t* at;       // where the next record goes
-    uint32_t room;      // bytes free from `at`; 0 where nothing may be written
-    uint32_t reserved;  // of those, kept for offs owed
-    uint64_t head;      // the second word of every note's record
+    uint64_t* at;        // where the next record goes
+    const uint8_t* end;  // where the room ends (`at` where nothing may be written)
+    uint64_t head;       // the second word of every note's record
 };
 constexpr uint32_t record_bytes = 24;
 
@@ -349,6 +349,10 @@ void end_block(Engine& e);
 // and it is not passed through.  Returns whether it was taken.
 template <class Ports = PortPointers>
 bool key_event(Engine& e, const uint8_t* message, uint32_t size);
+
+// The room that a block keeps for the note-off it owes (a note that
+// sounds, or an off that waits for room), which other events leave free.
+uint32_t owed_bytes(const Engine& e);
 
 // The semitones that the keyboard moves the root by now (0 with no key, or
 // with `transpose` off), and `key_in`'s value.

@@ -179,7 +179,7 @@ struct Instance {
 // event's frame time and atom header, the message, and zeros to the next
 // eight bytes, as an atom in a sequence is laid out.
 void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint64_t needed) {
-    if (o.room < needed) {
+    if (static_cast<uint64_t>(o.end - reinterpret_cast<const uint8_t*>(o.at)) < needed) {
         return;
     }
     auto* const at = reinterpret_cast<uint8_t*>(o.at);
@@ -192,7 +192,6 @@ void write_midi(Output& o, const int64_t frame, const LV2_Atom& body, const uint
     }
     const auto written = static_cast<uint32_t>(sizeof head) + bytes;
     o.at += written / sizeof *o.at;
-    o.room -= written;
 }
 
 // The slot of a URID; below slot_count_most, as shift is at least 24.
@@ -621,7 +620,8 @@ template <class Ports>
                 if (sample_count > 0) {
                     // MIDI thru keeps the room owed to the notes' offs.
                     write_midi(out, at, ev->body,
-                               out.reserved + sizeof(LV2_Atom_Event) + padded(ev->body.size));
+                               midiseq::owed_bytes(engine) + sizeof(LV2_Atom_Event) +
+                                   padded(ev->body.size));
                 }
                 continue;
             }
