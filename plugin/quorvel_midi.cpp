@@ -9,6 +9,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -132,15 +133,22 @@ constexpr uint32_t usual_place = kinds_of_place(long_number, float_number, not_a
 // is in the array when its value lies where the array's base, the place
 // where port 0 would lie, puts it; a new base is taken from a port
 // connected when none is in the array.
+constexpr std::array<bool, midi::port_count> control_inputs = [] {
+    std::array<bool, midi::port_count> in{};
+    for (const PortInfo& p : midi::port_table) {
+        in[p.index] = p.kind == PortKind::control_in;
+    }
+    return in;
+}();
 constexpr uint32_t control_input_count = [] {
     uint32_t n = 0;
-    for (const PortInfo& p : midi::port_table) {
-        n += p.kind == PortKind::control_in;
+    for (const bool in : control_inputs) {
+        n += in;
     }
     return n;
 }();
 constexpr bool is_control_input(const uint32_t port) {
-    return port < midi::port_count && midi::port_info(port).kind == PortKind::control_in;
+    return port < midi::port_count && control_inputs[port];
 }
 struct PortLayout {
     uintptr_t base;  // the address of port 0's place in the array
