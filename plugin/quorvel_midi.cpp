@@ -548,7 +548,8 @@ void connect_port(LV2_Handle instance, const uint32_t port, void* data) {
     auto* self = static_cast<Instance*>(instance);
     auto* const in = static_cast<const float*>(data);
     using namespace midi;
-    if (is_control_input(port)) {
+    // (The atom ports first: a host may connect those before every block.)
+    if (port > midi::midi_out && is_control_input(port)) {
         place_port(self->ports, port, data);
     }
     switch (port) {
