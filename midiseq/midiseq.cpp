@@ -227,25 +227,31 @@ void retime(Engine& e) {
 
 const Grid& grid(const Engine& e, const bool own) { return own ? e.own_grid : e.host_grid; }
 
-// The sounding note ends at `frame`: a block of no frames, or no room even
-// for the off that its on kept room for, owes it to the next block's first
-// frame.
-[[gnu::always_inline]] inline void note_off(Steps& s, Writer& w, const uint32_t frame,
-                                            const uint32_t frames) {
+// The sounding note ends at `frame`, a frame of the block: with no room even
+// for the off that its on kept room for, it owes the off to the next block's
+// first frame.
+[[gnu::always_inline]] inline void note_off(Steps& s, Writer& w, const uint32_t frame) {
     if (!s.sounding) {
         return;
     }
     s.sounding = false;
-    if (frame >= frames || !put_off(w, frame, s.off_message)) {
+    if (!put_off(w, frame, s.off_message)) {
         s.pending_off = true;
     }
 }
 
-// Drops the step: the note ends now, and the step is found again from the
-// position when the clock next rolls.
+// Drops the step: the note ends now (or, at the block's end or in a block
+// of no frames, at the next block's first frame), and the step is found
+// again from the position when the clock next rolls.
 void drop_step(Engine& e) {
-    note_off(e.steps, e.out, e.cursor, e.frames);
-    e.steps.have_step = false;
+    Steps& s = e.steps;
+    if (e.cursor < e.frames) {
+        note_off(s, e.out, e.cursor);
+    } else if (s.sounding) {
+        s.sounding = false;
+        s.pending_off = true;
+    }
+    s.have_step = false;
 }
 
 // Each chance condition's share, in hundredths, from Always (all) to 10 %;
@@ -465,7 +471,7 @@ template <class Ports>
     const bool silenced = keyed && kb.silent;
     if (plain && at_start && next_plays_or_rests && !s.pending_off && !silenced) [[likely]] {
         const uint8_t note = keyed_note(e, c, s, k, key);
-        note_off(s, w, frame, e.frames);
+        note_off(s, w, frame);
         s.hit_sounds = g.sounds[n & 1];
         s.off_beats = start + s.hit_sounds;
         const uint64_t on = e.on_message | uint64_t{note} << 8;
@@ -493,7 +499,7 @@ template <class Ports>
         }
     }
     if (trig == Trig::rest || trig == Trig::play) {
-        note_off(s, w, frame, e.frames);
+        note_off(s, w, frame);
     }
     if (trig == Trig::rest) {
         return;
@@ -553,7 +559,7 @@ template <class Ports>
         }
         begin_sounding(e, s, on, note);
     } else {
-        note_off(s, w, frame, e.frames);  // a slide's note before ends with no note to go to
+        note_off(s, w, frame);  // a slide's note before ends with no note to go to
         end_ratchet(s);
     }
 }
@@ -562,7 +568,7 @@ template <class Ports>
 // the gate lets it sound to the end of its part.
 [[gnu::always_inline]] inline void start_hit(const Engine& e, Steps& s, Writer& w,
                                              const uint32_t frame) {
-    note_off(s, w, frame, e.frames);
+    note_off(s, w, frame);
     if (e.keyboard.mode != Transpose::off && !rekey_hit(e, s)) [[unlikely]] {
         end_ratchet(s);
         return;
@@ -919,7 +925,7 @@ void begin_block(Engine& e, const ControlPorts& controls, const uint32_t frames,
     }
     // A note on another channel, or on the clock no longer in use, ends here.
     if (s.sounding && s.channel != e.channel_setting) {
-        note_off(s, writer, 0, frames);
+        note_off(s, writer, 0);
     }
     if (s.have_step && s.own_clock != own_clock_in_use(e)) {
         drop_step(e);
@@ -1001,7 +1007,7 @@ template <class Ports>
             break;
         }
         if (off_first) {
-            note_off(s, w, at, e.frames);
+            note_off(s, w, at);
         } else if (s.hits_left != 0) {
             // Where one note a frame has put the ratchet's next note as late
             // as the next step, the step comes first, and the ratchet ends.
