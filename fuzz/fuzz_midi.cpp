@@ -59,7 +59,10 @@ void judge(const midi_rig::Plugin& p, const midi_rig::Ledger& ledger) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, const size_t size) {
     using namespace quorvel;
     Reader in(data, size);
-    midi_rig::Plugin p(48000);
+    // The controls in one array by port index, or each apart from the next
+    // (the two ways the plug-in reads them), by the input's length.
+    midi_rig::Plugin p(48000, 1 << 16, {},
+                       size % 2 == 0 ? midi_rig::Controls::in_array : midi_rig::Controls::apart);
     if (!p.ready()) {
         fail("cannot instantiate");
     }

@@ -1048,6 +1048,19 @@ TEST(MidiPlugin, RandomStreamsLeaveNoNoteHanging) {
     }
 }
 
+// The choices of a random test, from its seed.
+struct Dice {
+    std::mt19937 gen;
+    explicit Dice(const uint32_t seed) : gen(seed) {}
+    bool chance(const double p) { return std::bernoulli_distribution(p)(gen); }
+    uint32_t pick(const uint32_t n) {
+        return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen);
+    }
+    float uniform(const float lo, const float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(gen);
+    }
+};
+
 // Hosts keep the control ports' values in one array by port index, or
 // each apart from the next; the plug-in reads them in place in the first
 // case.  In random streams of blocks, with every control input changed at
@@ -1068,11 +1081,7 @@ TEST(MidiPlugin, TheControlsPlayAlikeWhereverTheHostKeepsThem) {
                                 midi::key_in};
     for (uint32_t seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 gen(seed);
-        const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
-        const auto pick = [&](const uint32_t n) {
-            return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen);
-        };
+        Dice dice(seed);
         Plugin in_array, apart(48000, 1 << 16, {}, midi_rig::Controls::apart);
         ASSERT_TRUE(in_array.ready() && apart.ready());
         float elsewhere = 0;
@@ -1085,21 +1094,21 @@ TEST(MidiPlugin, TheControlsPlayAlikeWhereverTheHostKeepsThem) {
         double beats = 0;
         for (int block = 0; block < 300; ++block) {
             for (int i = 0; i < 4; ++i) {
-                if (!chance(0.5)) {
+                if (!dice.chance(0.5)) {
                     continue;
                 }
-                const uint32_t port = inputs[pick(static_cast<uint32_t>(inputs.size()))];
+                const uint32_t port = inputs[dice.pick(static_cast<uint32_t>(inputs.size()))];
                 const PortInfo& info = midi::port_info(port);
                 const float value =
-                    port == midi::seed ? static_cast<float>(1 + pick(65535))
-                    : chance(0.1)      ? std::numeric_limits<float>::quiet_NaN()
+                    port == midi::seed ? static_cast<float>(1 + dice.pick(65535))
+                    : dice.chance(0.1)      ? std::numeric_limits<float>::quiet_NaN()
                                        : std::round(std::uniform_real_distribution<float>(
-                                             info.minimum, info.maximum)(gen));
+                                             info.minimum, info.maximum)(dice.gen));
                 set(port, value);
             }
-            if (chance(0.05)) {
+            if (dice.chance(0.05)) {
                 if (moved == none) {
-                    moved = inputs[pick(static_cast<uint32_t>(inputs.size()))];
+                    moved = inputs[dice.pick(static_cast<uint32_t>(inputs.size()))];
                     elsewhere = in_array[moved];
                     in_array[moved] = moved == midi::seed ? elsewhere + 1 : elsewhere - 1;
                     in_array.connect_control(moved, &elsewhere);
@@ -1109,17 +1118,17 @@ TEST(MidiPlugin, TheControlsPlayAlikeWhereverTheHostKeepsThem) {
                     moved = none;
                 }
             }
-            const uint32_t n = chance(0.03) ? 0 : 1 + pick(512);
+            const uint32_t n = dice.chance(0.03) ? 0 : 1 + dice.pick(512);
             std::vector<InEvent> events;
-            if (chance(0.9)) {
+            if (dice.chance(0.9)) {
                 events.push_back(
-                    {0, rolling_at(chance(0.05) ? static_cast<double>(pick(64)) : beats), {}});
+                    {0, rolling_at(dice.chance(0.05) ? static_cast<double>(dice.pick(64)) : beats), {}});
             }
-            if (chance(0.3)) {
-                const auto note = static_cast<uint8_t>(40 + pick(40));
-                events.push_back({n == 0 ? 0 : pick(n),
+            if (dice.chance(0.3)) {
+                const auto note = static_cast<uint8_t>(40 + dice.pick(40));
+                events.push_back({n == 0 ? 0 : dice.pick(n),
                                   std::nullopt,
-                                  {static_cast<uint8_t>(chance(0.7) ? 0x90 : 0x80), note, 100}});
+                                  {static_cast<uint8_t>(dice.chance(0.7) ? 0x90 : 0x80), note, 100}});
             }
             std::stable_sort(events.begin(), events.end(),
                              [](const InEvent& a, const InEvent& b) { return a.frame < b.frame; });
@@ -1149,20 +1158,13 @@ TEST(MidiPlugin, RandomTimingChangesPlayAsTheNewTimingWould) {
     constexpr size_t count = 600;  // blocks
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 gen(seed);
-        const auto chance = [&](const double p) { return std::bernoulli_distribution(p)(gen); };
-        const auto pick = [&](const uint32_t n) {
-            return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen);
-        };
-        const auto uniform = [&](const float lo, const float hi) {
-            return std::uniform_real_distribution<float>(lo, hi)(gen);
-        };
+        Dice dice(seed);
         // Ratchets at random steps: a change may fall in any of a step's parts.
         std::vector<std::pair<uint32_t, float>> lanes = {
-            {midi::step_count, static_cast<float>(1 + pick(16))}};
+            {midi::step_count, static_cast<float>(1 + dice.pick(16))}};
         for (uint32_t k = 1; k <= step_total; ++k) {
-            if (chance(0.3)) {
-                lanes.push_back(ratchet(k, static_cast<float>(2 + pick(3))));
+            if (dice.chance(0.3)) {
+                lanes.push_back(ratchet(k, static_cast<float>(2 + dice.pick(3))));
             }
         }
         // Each block's frames, the timing from its start, whether it changed
@@ -1173,15 +1175,15 @@ TEST(MidiPlugin, RandomTimingChangesPlayAsTheNewTimingWould) {
         std::vector<bool> changed(count);
         std::vector<int64_t> frame_at(count + 1);
         std::vector<double> beats_at(count + 1);
-        Timing t = {division_values[pick(12)].value, 50, 50, 120};
+        Timing t = {division_values[dice.pick(12)].value, 50, 50, 120};
         for (size_t b = 0; b < count; ++b) {
-            frames[b] = chance(0.03) ? 0 : 1 + pick(2048);
-            if (b > 0 && chance(0.08)) {
-                switch (pick(4)) {
-                case 0: t.division = division_values[pick(12)].value; break;
-                case 1: t.swing = uniform(50, 75); break;
-                case 2: t.gate = uniform(1, 100); break;
-                default: t.tempo = static_cast<float>(40 + pick(200)); break;
+            frames[b] = dice.chance(0.03) ? 0 : 1 + dice.pick(2048);
+            if (b > 0 && dice.chance(0.08)) {
+                switch (dice.pick(4)) {
+                case 0: t.division = division_values[dice.pick(12)].value; break;
+                case 1: t.swing = dice.uniform(50, 75); break;
+                case 2: t.gate = dice.uniform(1, 100); break;
+                default: t.tempo = static_cast<float>(40 + dice.pick(200)); break;
                 }
                 changed[b] = true;
             }
