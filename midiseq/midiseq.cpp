@@ -290,25 +290,22 @@ template <class Ports>
     return l;
 }
 
-// Whether a step that is not Always sounds under its condition at step n.
-// (`seed` and `fill` are where their ports' values lie.)
+// Whether a step that is not Always sounds under its condition at step n,
+// where that is no chance under a seed from 1 up (trig_at draws those): a
+// pass, a fill (`fill` is where its port's value lies), or a chance under
+// seed 0, drawn fresh.
 [[gnu::noinline]] bool condition_met(const Engine& e, const Condition cond, const int64_t n,
-                                     const float* const seed_port, const float* const fill) {
+                                     const float* const fill) {
     uint32_t draw = 0;
     if (is_chance(cond)) {
-        const uint32_t seed = kept_value(e.seed, seed_port, seed_of);
-        if (seed != 0) {
-            draw = chance_draw(seed, n);
-        } else {
-            // Kept for the step it was drawn for: the step before draws for
-            // this one when it looks ahead for a tie or a slide.
-            if (!e.free_known || e.free_step != n) {
-                e.free_value = free_draw(e.free_state);
-                e.free_step = n;
-                e.free_known = true;
-            }
-            draw = e.free_value;
+        // Kept for the step it was drawn for: the step before draws for
+        // this one when it looks ahead for a tie or a slide.
+        if (!e.free_known || e.free_step != n) {
+            e.free_value = free_draw(e.free_state);
+            e.free_step = n;
+            e.free_known = true;
         }
+        draw = e.free_value;
     }
     const bool by_fill = cond == Condition::fill || cond == Condition::not_fill;
     return condition_holds(cond, n, e.active, by_fill && fill_of(*fill), draw);
@@ -328,7 +325,7 @@ template <class Ports>
             return chance_draw(seed, n) < l.below ? l.trig : Trig::rest;
         }
     }
-    return condition_met(e, l.condition, n, c.seed(), c.fill()) ? l.trig : Trig::rest;
+    return condition_met(e, l.condition, n, c.fill()) ? l.trig : Trig::rest;
 }
 
 // The pitch class of each note, with no division.
