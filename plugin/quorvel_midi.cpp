@@ -100,7 +100,7 @@ static_assert(midiseq::PositionUpdate::bar == 0 && midiseq::PositionUpdate::bar_
               midiseq::PositionUpdate::beat == 2);
 struct Layout {
     uint32_t size;                  // the object's atom size; 0: none kept
-    uint32_t words;                 // of its properties
+    uint32_t count;                 // its properties
     uint8_t has;                    // PositionUpdate::has that they give
     // The properties as they came, every word of them, and which bits of
     // each must come again: all but those of the `moving` values.  The
@@ -290,7 +290,7 @@ template <uint32_t count>
 }
 uint64_t differs_from_image(const uint8_t* const first, const Layout& l) {
     static_assert(layout_most == 8);
-    switch (l.words / property_words) {
+    switch (l.count) {
     case 0: return 0;
     case 1: return differs_in<1>(first, l);
     case 2: return differs_in<2>(first, l);
@@ -401,11 +401,12 @@ bool read_position(Instance& self, const LV2_Atom* a, PositionUpdate& p) {
     // Kept for the next where its properties were all short, and end where the object does.
     const bool kept = short_only && count <= layout_most && at == end;
     l.size = kept ? obj->atom.size : 0;
-    l.words = kept ? count * property_words : 0;
+    l.count = kept ? count : 0;
     if (kept) {
         static_assert(short_property == property_words * sizeof(uint64_t));
-        std::memcpy(l.image, first, l.words * sizeof(uint64_t));
-        for (uint32_t w = 0; w < l.words; ++w) {
+        const uint32_t words = count * property_words;
+        std::memcpy(l.image, first, words * sizeof(uint64_t));
+        for (uint32_t w = 0; w < words; ++w) {
             l.mask[w] = ~uint64_t{0};
         }
         l.moving_pairs = 0;
